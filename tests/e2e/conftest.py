@@ -1,0 +1,137 @@
+"""Fixtures for black-box tests: a fresh emulator per session and a runner for the real binary."""
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PYTHON = "/usr/bin/python3"
+
+
+def _binary():
+    path = os.environ.get("TAVORCTL", str(ROOT / "build" / "tavorctl"))
+    if not os.path.exists(path):
+        pytest.exit(f"tavorctl binary not found at {path}; run make build", returncode=2)
+    return path
+
+
+class Emulator:
+    """A running emulator: its environment, control API and state directory."""
+
+    def __init__(self, state_dir, process, env):
+        self.state_dir = state_dir
+        self.process = process
+        self.env = env
+
+    @property
+    def server(self):
+        return self.env["TAVOR_SERVER"]
+
+    def control(self, method, path, body=None):
+        url = self.env["TAVOR_EMULATOR_CONTROL"].rstrip("/") + path
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(url, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            raw = resp.read()
+        return json.loads(raw) if raw else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+@pytest.fixture(scope="session")
+def emulator(tmp_path_factory):
+    state = tmp_path_factory.mktemp("emulator")
+    log = open(state / "emulator.log", "wb")
+    proc = subprocess.Popen([PYTHON, "-m", "emulator", "serve", "--state", str(state), "--seed", "demo"],
+                            cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
+    deadline = time.time() + 30
+    while not (state / "ready").exists():
+        if proc.poll() is not None or time.time() > deadline:
+            log.close()
+            pytest.fail("emulator did not start:\n" + (state / "emulator.log").read_text())
+        time.sleep(0.05)
+    env = json.loads((state / "env.json").read_text())
+    emu = Emulator(state, proc, env)
+    yield emu
+    emu.stop()
+    log.close()
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+
+    def __repr__(self):
+        return f"<exit {self.code}\nstdout:\n{self.out}\nstderr:\n{self.err}>"
+
+
+@pytest.fixture
+def cache_dir(tmp_path):
+    return tmp_path / "cache"
+
+
+@pytest.fixture
+def tavorctl(emulator, cache_dir):
+    """Runs the binary against the emulator with credentials from the environment."""
+    binary = _binary()
+
+    def run(*args, env=None, stdin=None, server=True, timeout=60):
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("ORBISCLOUD_")}
+        full_env.update({
+            "ORBISCLOUD_ACCESS_KEY": emulator.env["ORBISCLOUD_ACCESS_KEY"],
+            "ORBISCLOUD_SECRET_KEY": emulator.env["ORBISCLOUD_SECRET_KEY"],
+            "ORBISCLOUD_REGION": emulator.env["ORBISCLOUD_REGION"],
+            "SSL_CERT_FILE": emulator.env["SSL_CERT_FILE"],
+            "TAVORCACHEDIR": str(cache_dir),
+            "HOME": str(cache_dir.parent),
+        })
+        for key in ("ORBISCLOUD_API_DOMAIN", "ORBISCLOUD_LOCATION_ENDPOINT"):
+            if key in emulator.env:
+                full_env[key] = emulator.env[key]
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    full_env.pop(k, None)
+                else:
+                    full_env[k] = v
+        argv = [binary]
+        if server:
+            argv += ["--server", emulator.server]
+        argv += list(args)
+        proc = subprocess.run(argv, input=stdin, capture_output=True, text=True, env=full_env,
+                              timeout=timeout)
+        return Result(proc)
+
+    return run
+
+
+@pytest.fixture
+def kubectl(emulator, tmp_path):
+    """The stock kubectl against the emulator's direct endpoint, for side-by-side comparisons."""
+    path = shutil.which("kubectl")
+    if path is None:
+        pytest.skip("kubectl is not installed")
+
+    def run(*args, stdin=None):
+        proc = subprocess.run([path, "--kubeconfig", emulator.env["KUBECONFIG"],
+                               "--cache-dir", str(tmp_path / "kubectl-cache"), *args],
+                              input=stdin, capture_output=True, text=True, timeout=60)
+        return Result(proc)
+
+    return run
