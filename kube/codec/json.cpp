@@ -1,0 +1,251 @@
+#include "kube/codec/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kube::codec {
+namespace {
+
+void AppendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte UTF-8: copy valid sequences, replace invalid bytes with U+FFFD as Go does,
+    // and escape the two JavaScript line separators.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    bool valid = len != 0 && c < 0xF5 && i + len <= s.size();
+    uint32_t cp = 0;
+    if (valid) {
+      cp = c & (0xFF >> (len + 1));
+      for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+          valid = false;
+          break;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    }
+    if (!valid) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void AppendNumber(std::string& out, const nlohmann::json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      out += std::to_string(v.get<uint64_t>());
+    } else {
+      out += std::to_string(v.get<int64_t>());
+    }
+    return;
+  }
+  out += FormatGoFloat(v.get<double>());
+}
+
+void Write(std::string& out, const nlohmann::json& v, std::string_view prefix, std::string_view indent,
+           int depth) {
+  bool pretty = !indent.empty() || !prefix.empty();
+  auto newline = [&](int d) {
+    if (!pretty) return;
+    out += '\n';
+    out += prefix;
+    for (int k = 0; k < d; ++k) out += indent;
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        AppendString(out, it.key());
+        out += pretty ? ": " : ":";
+        Write(out, it.value(), prefix, indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        Write(out, item, prefix, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      AppendString(out, v.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      AppendNumber(out, v);
+      return;
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return;
+  }
+}
+
+// Length of the first complete JSON value at the start of `text` (after leading space), or 0.
+size_t ValueEnd(std::string_view text, size_t start) {
+  size_t i = start;
+  if (i >= text.size()) return 0;
+  char c = text[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+      char ch = text[i];
+      if (in_string) {
+        if (ch == '\\') {
+          ++i;
+        } else if (ch == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (ch == '"') in_string = true;
+      if (ch == '{' || ch == '[') ++depth;
+      if (ch == '}' || ch == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return text.size();
+  }
+  if (c == '"') {
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
+  while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '{' &&
+         text[i] != '[')
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string FormatGoFloat(double f) {
+  if (std::isnan(f) || std::isinf(f)) return "null";
+  double a = std::fabs(f);
+  char buf[64];
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    // Go writes "1e-07" as "1e-7" in JSON.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+Result<nlohmann::json> ParseJSON(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+}
+
+Result<std::vector<nlohmann::json>> ParseJSONStream(std::string_view text) {
+  std::vector<nlohmann::json> docs;
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size()) break;
+    size_t end = ValueEnd(text, i);
+    if (end <= i) return Fail("invalid JSON stream");
+    docs.push_back(KUBE_TRY(ParseJSON(text.substr(i, end - i))));
+    i = end;
+  }
+  return docs;
+}
+
+std::string MarshalJSON(const nlohmann::json& value) {
+  std::string out;
+  Write(out, value, "", "", 0);
+  return out;
+}
+
+std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  Write(out, value, prefix, indent, 0);
+  return out;
+}
+
+std::string PrintJSON(const nlohmann::json& value) {
+  std::string out = MarshalIndentJSON(value, "", "    ");
+  out += '\n';
+  return out;
+}
+
+}  // namespace kube::codec
