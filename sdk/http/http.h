@@ -1,0 +1,83 @@
+#pragma once
+// The HTTP exchange seam of the Cloud API client: request and reply values, the per-call
+// settings, and the Transport interface that libcurl implements (tests use fakes).
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/errors/error.h"
+
+namespace sdk::http {
+
+using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  // scheme://host[:port]/path?query; an empty port ("host:/") means the scheme's default.
+  std::string url;
+  // Sent exactly as written (no case folding); a "Host" entry replaces the URL's host.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // nullopt: no body at all.
+  std::optional<std::string> body;
+};
+
+struct Response {
+  int statusCode = 0;
+  // "200 OK"; the reason may be empty.
+  std::string status;
+  // "HTTP/1.1"
+  std::string proto = "HTTP/1.1";
+  // Names in canonical form (Content-Type), values in arrival order.
+  HeaderMap header;
+  std::string body;
+};
+
+// Settings of one exchange. They travel with the call, so concurrent calls on one transport
+// never see each other's settings.
+struct Options {
+  // Limits the whole exchange, reading the reply included; 0 means no limit.
+  std::chrono::nanoseconds timeout{0};
+  // Limits connection set-up (TCP and TLS); 0 means the transport's default.
+  std::chrono::nanoseconds connectTimeout{0};
+  // Skip the server certificate check.
+  bool insecure = false;
+  // Proxy URL; empty means a direct connection (the environment is never consulted here).
+  std::string proxy;
+};
+
+// How a transport failure came about; the client decides retries and messages from it.
+enum class FailureKind {
+  kOther,
+  // The overall time-out of the exchange expired.
+  kClientTimeout,
+  // No connection could be made (refused, unreachable, connect time-out, DNS).
+  kConnect,
+  // The server certificate is signed by an authority the client does not trust.
+  kUnknownAuthority,
+};
+
+class TransportError : public errors::ErrorDetail {
+ public:
+  TransportError(FailureKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+  FailureKind Kind() const { return kind_; }
+
+ private:
+  FailureKind kind_;
+  std::string text_;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual errors::Result<Response> RoundTrip(const Request& request, const Options& options) = 0;
+};
+
+// The canonical form of a header name: upper case after the start and after each hyphen.
+std::string CanonicalHeaderKey(std::string_view name);
+
+}  // namespace sdk::http
