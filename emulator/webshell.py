@@ -23,7 +23,6 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from websockets.datastructures import Headers
 from websockets.frames import OP_BINARY, OP_CLOSE, OP_CONT, OP_TEXT
 from websockets.http11 import Request
 from websockets.server import ServerConnection
@@ -236,9 +235,18 @@ class WebShell:
         never reused for HTTP afterwards.
         """
         handler.close_connection = True
-        headers = Headers(list(handler.headers.items()))
         conn = ServerConnection(origins=sorted({self.origin} | self.extra_origins), max_size=1 << 20)
-        response = conn.accept(Request(handler.path, headers))
+        # The HTTP layer has already read the upgrade request; it is handed to
+        # the WebSocket connection as bytes so that its own parser checks it
+        # and moves on to frames afterwards.
+        raw = f"GET {handler.path} HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in handler.headers.items()) + "\r\n"
+        conn.receive_data(raw.encode("latin-1"))
+        events = conn.events_received()
+        if not events or not isinstance(events[0], Request):
+            handler.send_error(400, "malformed WebSocket upgrade request")
+            return "rejected: malformed upgrade request"
+        headers = events[0].headers
+        response = conn.accept(events[0])
 
         def flush() -> None:
             for chunk in conn.data_to_send():

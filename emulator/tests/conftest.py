@@ -150,7 +150,9 @@ class Client:
             sts += "?" + "&".join(k if v == "" else f"{k}={v}" for k, v in sorted(query.items()))
         h["Authorization"] = f"dresk {self.key_id}:{_b64_hmac_sha1(self.secret, sts)}"
         if after_sign:
-            body = after_sign(h, body) or body
+            changed = after_sign(h, body)
+            if isinstance(changed, bytes):
+                body = changed
         url = path + ("?" + _form(query) if query else "")
         self.conn.request(method, url, body=body, headers=h)
         resp = self.conn.getresponse()
@@ -199,7 +201,7 @@ def sts_client(emu):
 def control(emu, method, path, body=None, raw=False):
     data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
     req = urllib.request.Request(emu.env["TAVOR_EMULATOR_CONTROL"] + path, data=data, method=method,
-                                 headers={"Content-Type": "application/json"})
+                                 headers={"Content-Type": "application/yaml" if isinstance(body, bytes) else "application/json"})
     try:
         with urllib.request.urlopen(req, timeout=10) as resp:
             out = resp.read()
