@@ -109,11 +109,10 @@ class SignedCall:
 
 
 class Client:
-    def __init__(self, emu, key_id, secret, token=None):
-        self.emu = emu
+    def __init__(self, ca_file, port, key_id, secret, token=None):
         self.key_id, self.secret, self.token = key_id, secret, token
-        self.ctx = ssl.create_default_context(cafile=emu.certs.ca_cert)
-        self.conn = http.client.HTTPSConnection("127.0.0.1", emu.gateway.port, context=self.ctx, timeout=10)
+        self.ctx = ssl.create_default_context(cafile=ca_file)
+        self.conn = http.client.HTTPSConnection("127.0.0.1", port, context=self.ctx, timeout=10)
 
     def close(self):
         self.conn.close()
@@ -185,7 +184,7 @@ class Client:
 
 @pytest.fixture
 def client(emu):
-    c = Client(emu, emu.creds["plain"]["id"], emu.creds["plain"]["secret"])
+    c = Client(emu.certs.ca_cert, emu.gateway.port, emu.creds["plain"]["id"], emu.creds["plain"]["secret"])
     yield c
     c.close()
 
@@ -193,7 +192,7 @@ def client(emu):
 @pytest.fixture
 def sts_client(emu):
     s = emu.creds["sts"]
-    c = Client(emu, s["id"], s["secret"], s["token"])
+    c = Client(emu.certs.ca_cert, emu.gateway.port, s["id"], s["secret"], s["token"])
     yield c
     c.close()
 
