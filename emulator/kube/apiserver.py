@@ -288,12 +288,17 @@ class KubeAPIServer:
         if obj is not None:
             self._delete_now(key, obj)
 
+    def _event_name(self, obj_name):
+        # Real event names end in the hex of a nanosecond clock, so listing by name follows creation order.
+        self._event_seq = max(getattr(self, "_event_seq", 0) + 1, int(self.now() * 1e9))
+        return "%s.%x" % (obj_name, self._event_seq)
+
     def record_event(self, obj, typ, reason, message, field_path=None, component="kubelet", host=True):
         meta = obj["metadata"]
         ns = meta.get("namespace") or "default"
         now = self.now_iso()
         ev = {"apiVersion": "v1", "kind": "Event",
-              "metadata": {"name": "%s.%016x" % (meta["name"], self.rng.getrandbits(64)), "namespace": ns},
+              "metadata": {"name": self._event_name(meta["name"]), "namespace": ns},
               "involvedObject": {"apiVersion": obj.get("apiVersion"), "kind": obj.get("kind"),
                                  "name": meta["name"], "namespace": ns, "uid": meta.get("uid"),
                                  "resourceVersion": meta.get("resourceVersion")},
@@ -568,8 +573,7 @@ class KubeAPIServer:
         body = ctx["body"]
         ctype = _header(ctx["headers"], "Content-Type").split(";")[0].strip()
         if ctype and ctype not in (JSON, "application/yaml", "*/*") and not ctype.endswith("+json"):
-            raise errors.unsupported_media(["application/json", "application/yaml",
-                                            "application/vnd.kubernetes.protobuf"])
+            raise errors.unsupported_media(["application/json", "application/yaml"])
         try:
             if ctype == "application/yaml":
                 obj = yaml.safe_load(body.decode() or "null")

@@ -185,7 +185,8 @@ def _operations(rt, model_ref, list_ref):
             _ref_param("fieldManager-Qy4HdaTW"), FIELD_VALIDATION]),
         "patch": op("patch", "partially update the specified", "patch%s%s%s" % (ver, ns_part, kind_id), [
             _ref_param("body-2Y1dVQaQ"), DRY_RUN, _ref_param("fieldManager-Qy4HdaTW"), FIELD_VALIDATION,
-            _ref_param("force-tOGGb0Yi")], consumes=CR_PATCH_CONSUMES if rt.crd is not None else PATCH_CONSUMES),
+            _ref_param("force-tOGGb0Yi")], consumes=CR_PATCH_CONSUMES if rt.crd is not None or rt.group == "apiextensions.k8s.io"
+            else PATCH_CONSUMES),
         "delete": op("delete", "delete a", "delete%s%s%s" % (ver, ns_part, kind_id), [
             DRY_RUN, {"in": "query", "name": "gracePeriodSeconds", "type": "integer", "uniqueItems": True},
             {"in": "query", "name": "propagationPolicy", "type": "string", "uniqueItems": True}]),
@@ -297,8 +298,11 @@ def v3_document(api, gv_path):
                     params.append(_v3_param(x))
             o["parameters"] = params
             if body is not None:
-                o["requestBody"] = {"content": {c: {"schema": body} for c in (
-                    op["consumes"] if op["consumes"] != ["*/*"] else ["*/*"])}, "required": True}
+                # The v3 documents leave the strategic type out of PATCH: a client that finds it there
+                # computes patches from these deliberately small schemas, whereas without it a kubectl
+                # falls back to its compiled-in metadata for built-in kinds, which is complete.
+                types = [c for c in op["consumes"] if c != "application/strategic-merge-patch+json"]
+                o["requestBody"] = {"content": {c: {"schema": body} for c in types}, "required": True}
             o["responses"] = {code: ({"description": r["description"], "content": {
                 "application/json": {"schema": r["schema"]}}} if "schema" in r else {"description": r["description"]})
                 for code, r in op["responses"].items()}
