@@ -268,7 +268,11 @@ class Gateway:
             return Verdict.fail(400, "InvalidTimeStamp.Format",
                                 f"The Date header {date!r} is missing or not an RFC 2616 date in GMT.",
                                 string_to_sign=sts, key_id=key_id)
-        when = email.utils.parsedate_to_datetime(date).timestamp()
+        try:
+            when = email.utils.parsedate_to_datetime(date).timestamp()
+        except (TypeError, ValueError):
+            return Verdict.fail(400, "InvalidTimeStamp.Format", f"The Date header {date!r} is not a valid date.",
+                                string_to_sign=sts, key_id=key_id)
         if abs(self.clock() - when) > DATE_WINDOW:
             return Verdict.fail(400, "InvalidTimeStamp.Expired",
                                 f"Specified time stamp or date value is expired: {date}.",
@@ -311,7 +315,11 @@ class Gateway:
         if not ISO8601_RE.match(stamp):
             return Verdict.fail(400, "InvalidTimeStamp.Format", f"The Timestamp {stamp!r} is not an ISO 8601 UTC time.",
                                 string_to_sign=sts, key_id=key_id)
-        when = dt.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=dt.timezone.utc).timestamp()
+        try:
+            when = dt.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=dt.timezone.utc).timestamp()
+        except ValueError:
+            return Verdict.fail(400, "InvalidTimeStamp.Format", f"The Timestamp {stamp!r} is not a valid time.",
+                                string_to_sign=sts, key_id=key_id)
         if abs(self.clock() - when) > DATE_WINDOW:
             return Verdict.fail(400, "InvalidTimeStamp.Expired", f"Specified time stamp or date value is expired: {stamp}.",
                                 string_to_sign=sts, key_id=key_id)
@@ -483,8 +491,20 @@ class _Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, TimeoutError):
             self.close_connection = True
+        except Exception:
+            # A fault of the emulator itself: report it the way the service
+            # reports internal errors instead of leaving the client hanging.
+            traceback.print_exc(file=sys.stderr)
+            entry["verdict"], entry["status"] = "InternalError", 500
+            self.close_connection = True
+            try:
+                verdict = Verdict.fail(500, "InternalError", "The emulator failed while handling the request.")
+                status, payload = self.gw.service_error(verdict, request_id, self.gw.public_host)
+                self._send(status, payload, request_id=request_id)
+            except OSError:
+                pass
         finally:
             self.gw.journal.add(entry)
 
@@ -598,7 +618,7 @@ class _Handler(BaseHTTPRequestHandler):
         else:
             try:
                 status, k_headers, k_body = gw.kube.handle(inner_method, inner_path, inner_headers,
-                                                           content.encode("utf-8"))
+                                                           content.encode("utf-8", "replace"))
             except Exception:
                 traceback.print_exc(file=sys.stderr)
                 status, k_headers = 500, {"Content-Type": ["application/json"]}
