@@ -110,9 +110,9 @@ class _ControlHandler(BaseHTTPRequestHandler):
                 return self._reply(200, {"created": created})
             if path == "/faults":
                 if method == "POST":
-                    spec = self._json_body()
-                    specs = spec if isinstance(spec, list) else [spec]
-                    return self._reply(200, {"armed": [gw.faults.add(s) for s in specs]})
+                    wanted_fault = self._json_body()
+                    wanted = wanted_fault if isinstance(wanted_fault, list) else [wanted_fault]
+                    return self._reply(200, {"armed": [gw.faults.add(s) for s in wanted]})
                 if method == "DELETE":
                     gw.faults.clear()
                     return self._reply(200, {"cleared": True})

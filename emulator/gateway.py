@@ -105,21 +105,21 @@ class Faults:
         self._lock = threading.Lock()
         self._faults: list[dict] = []
 
-    def add(self, spec: dict) -> dict:
-        kind = spec.get("kind")
+    def add(self, wanted: dict) -> dict:
+        kind = wanted.get("kind")
         if kind not in FAULT_KINDS:
             raise ValueError(f"unknown fault kind {kind!r}; expected one of {sorted(FAULT_KINDS)}")
         fault = {
             "kind": kind,
-            "path": spec.get("path", PROXY_PATH),
-            "count": int(spec.get("count", 1)),
-            "inner_method": spec.get("inner_method", "PATCH" if kind == "conflict" else None),
-            "inner_path": spec.get("inner_path"),
-            "status": spec.get("status"),
-            "code": spec.get("code"),
-            "message": spec.get("message"),
-            "body": spec.get("body"),
-            "seconds": float(spec.get("seconds", 0)),
+            "path": wanted.get("path", PROXY_PATH),
+            "count": int(wanted.get("count", 1)),
+            "inner_method": wanted.get("inner_method", "PATCH" if kind == "conflict" else None),
+            "inner_path": wanted.get("inner_path"),
+            "status": wanted.get("status"),
+            "code": wanted.get("code"),
+            "message": wanted.get("message"),
+            "body": wanted.get("body"),
+            "seconds": float(wanted.get("seconds", 0)),
         }
         with self._lock:
             self._faults.append(fault)
