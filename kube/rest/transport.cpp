@@ -1,0 +1,175 @@
+#include "kube/rest/transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "kube/util/log.h"
+
+namespace kube::rest {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Go's %q for the structured "body" value: printable ASCII as is, the usual escapes, other
+// bytes as \xNN; valid UTF-8 above ASCII is kept.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string StatusLine(const HTTPResponse& resp) {
+  std::string text = resp.status;
+  if (text.empty()) text = std::string(StatusText(resp.status_code));
+  // Some transports put the whole "200 OK" in the status text already.
+  if (text.rfind(std::to_string(resp.status_code), 0) == 0) return text;
+  return text.empty() ? std::to_string(resp.status_code) : fmt::format("{} {}", resp.status_code, text);
+}
+
+void LogHeaders(const Header& header) {
+  for (const auto& [name, values] : header) {
+    for (const auto& v : values) kube::log::Info(fmt::format("    {}: {}", name, MaskHeaderValue(name, v)));
+  }
+}
+
+std::string CurlCommand(const HTTPRequest& req) {
+  std::string out = fmt::format("curl -v -X{} ", req.method);
+  for (const auto& [name, values] : req.header) {
+    for (const auto& v : values) out += fmt::format(" -H \"{}: {}\"", name, MaskHeaderValue(name, v));
+  }
+  return out + fmt::format(" '{}'", req.url.String());
+}
+
+}  // namespace
+
+Result<HTTPResponse> NoNetworkRoundTripper::RoundTrip(const HTTPRequest& request) {
+  return Fail(fmt::format("no transport is configured for {} requests", request.url.host));
+}
+
+std::string MaskHeaderValue(std::string_view name, std::string_view value) {
+  std::string key = Lower(name);
+  if (key == "authorization" || key == "proxy-authorization") {
+    if (value.empty()) return "";
+    auto space = value.find(' ');
+    std::string_view scheme = space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
+    std::string lower = Lower(scheme);
+    if (lower != "bearer" && lower != "basic" && lower != "negotiate") return "<masked>";
+    if (value.size() > scheme.size() + 1) return std::string(scheme) + " <masked>";
+    return std::string(scheme);
+  }
+  for (std::string_view secret : {"token", "secret", "password", "signature", "cookie", "credential",
+                                  "api-key", "apikey", "access-key"}) {
+    if (key.find(secret) != std::string::npos) return "<masked>";
+  }
+  return std::string(value);
+}
+
+Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request) {
+  int v = 0;
+  for (int level = 9; level >= 6; --level) {
+    if (kube::log::V(level)) {
+      v = level;
+      break;
+    }
+  }
+  if (v == 0) return delegate_->RoundTrip(request);
+
+  std::string url = request.url.String();
+  if (v >= 8) kube::log::Info(fmt::format("\"Request Body\" body={}", Quote(request.body)));
+  if (v >= 9) kube::log::Info(CurlCommand(request));
+  if (v >= 7) {
+    kube::log::Info(fmt::format("{} {}", request.method, url));
+    kube::log::Info("Request Headers:");
+    LogHeaders(request.header);
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto result = delegate_->RoundTrip(request);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (!result) {
+    if (v >= 7) {
+      kube::log::Info(fmt::format("Response Status:  in {} milliseconds", ms));
+    } else {
+      kube::log::Info(fmt::format("{} {}  in {} milliseconds", request.method, url, ms));
+    }
+    return result;
+  }
+  if (v >= 7) {
+    kube::log::Info(fmt::format("Response Status: {} in {} milliseconds", StatusLine(*result), ms));
+    kube::log::Info("Response Headers:");
+    LogHeaders(result->header);
+  } else {
+    kube::log::Info(fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
+  }
+  if (v >= 8) kube::log::Info(fmt::format("\"Response Body\" body={}", Quote(result->body)));
+  return result;
+}
+
+std::shared_ptr<RoundTripper> TransportFor(const Config& config) {
+  std::shared_ptr<RoundTripper> rt = config.transport;
+  if (!rt) rt = std::make_shared<NoNetworkRoundTripper>();
+  if (config.wrap_transport) {
+    auto wrapped = config.wrap_transport(rt);
+    if (wrapped) rt = std::move(wrapped);
+  }
+  return std::make_shared<DebuggingRoundTripper>(std::move(rt));
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace kube::rest

@@ -1,0 +1,48 @@
+#pragma once
+// Building the transport stack of a REST configuration, and the round trippers the toolkit adds
+// around the program's own transport: request logging for -v (with secrets masked) and the
+// "no network" base transport.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kube/rest/config.h"
+#include "kube/rest/http.h"
+
+namespace kube::rest {
+
+// Fails every request: the base transport when the wrapper is expected to carry everything.
+class NoNetworkRoundTripper : public RoundTripper {
+ public:
+  Result<HTTPResponse> RoundTrip(const HTTPRequest& request) override;
+};
+
+// Logs requests and responses the way kubectl users know from -v:
+//   6: "GET https://host/api/v1/pods 200 OK in 12 milliseconds"
+//   7: the request line and "Request Headers:", "Response Status: ..." and "Response Headers:"
+//   8: also "Request Body" and "Response Body"
+//   9: also the request as a curl command
+// Verbosity is read at each request, so one transport serves any -v.
+class DebuggingRoundTripper : public RoundTripper {
+ public:
+  explicit DebuggingRoundTripper(std::shared_ptr<RoundTripper> delegate) : delegate_(std::move(delegate)) {}
+  Result<HTTPResponse> RoundTrip(const HTTPRequest& request) override;
+  std::shared_ptr<RoundTripper> Wrapped() const override { return delegate_; }
+
+ private:
+  std::shared_ptr<RoundTripper> delegate_;
+};
+
+// config.transport (or NoNetworkRoundTripper), wrapped by config.wrap_transport, wrapped in the
+// DebuggingRoundTripper.
+std::shared_ptr<RoundTripper> TransportFor(const Config& config);
+
+// The value a header may be logged with: Authorization keeps only its scheme ("Bearer
+// <masked>"), headers that name tokens, secrets, passwords, signatures or cookies are replaced
+// by "<masked>".
+std::string MaskHeaderValue(std::string_view name, std::string_view value);
+
+// "OK", "Not Found"...: the reason phrase of an HTTP status code ("" when unknown).
+std::string_view StatusText(int code);
+
+}  // namespace kube::rest
