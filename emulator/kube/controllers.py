@@ -561,6 +561,8 @@ def reconcile_job(api, job):
 
 def reconcile_endpoints(api, ns):
     """Keeps one Endpoints object per selector service in step with its ready pods."""
+    if not any((s.get("spec") or {}).get("selector") for s in api.raw_list(("", "services"), ns)):
+        return
     pods = [p for p in api.raw_list(("", "pods"), ns) if (p.get("status") or {}).get("podIP")
             and not p["metadata"].get("deletionTimestamp")]
     for svc in api.raw_list(("", "services"), ns):
