@@ -109,6 +109,11 @@ class KubeAPIServer:
                                            "labels": {"component": "apiserver", "provider": "kubernetes"}},
                               "spec": {"ports": [{"name": "https", "port": 443, "protocol": "TCP",
                                                   "targetPort": 6443}], "clusterIP": "10.96.0.1"}})
+            self._create_raw({"apiVersion": "v1", "kind": "Endpoints",
+                              "metadata": {"name": "kubernetes", "namespace": "default",
+                                           "labels": {"endpointslice.kubernetes.io/skip-mirror": "true"}},
+                              "subsets": [{"addresses": [{"ip": "172.18.0.2"}],
+                                           "ports": [{"name": "https", "port": 6443, "protocol": "TCP"}]}]})
             self._settle()
 
     def _node(self):
@@ -264,10 +269,6 @@ class KubeAPIServer:
                                                  "-----END CERTIFICATE-----\n"}})
         elif rt.kind == "CustomResourceDefinition":
             self._refresh_crds()
-        elif rt.kind == "Pod":
-            self.record_event(obj, "Normal", "Scheduled", "Successfully assigned %s/%s to %s" % (
-                meta["namespace"], meta["name"], controllers.NODE_NAME), component="default-scheduler",
-                              host=False)
 
     # controller-facing helpers
 

@@ -264,6 +264,8 @@ def start_pod(api, pod):
                      "podIPs": [{"ip": ip}], "startTime": now, "containerStatuses": statuses,
                      "qosClass": "Burstable" if requests else "BestEffort"}
     api.ensure_logs(pod)
+    api.record_event(pod, "Normal", "Scheduled", "Successfully assigned %s/%s to %s" % (
+        meta["namespace"], meta["name"], spec["nodeName"]), component="default-scheduler", host=False)
     for c in spec.get("containers") or []:
         path = "spec.containers{%s}" % c.get("name")
         api.record_event(pod, "Normal", "Pulled", 'Container image "%s" already present on machine'
