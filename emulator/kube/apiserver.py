@@ -523,7 +523,7 @@ class KubeAPIServer:
                 resp = self._delete(ctx)
             else:
                 raise errors.method_not_allowed()
-        resp.warnings = warnings + resp.warnings
+        resp.warnings = ctx["warnings"] + resp.warnings
         return resp
 
     # ------------------------------------------------------------ helpers
@@ -733,6 +733,23 @@ class KubeAPIServer:
         if not isinstance(obj.get("metadata", {}), dict):
             raise errors.bad_request("metadata must be an object")
 
+    def _field_validation(self, ctx, rt, obj):
+        """Strict rejects fields the server does not know, Warn (the default) reports them in Warning headers."""
+        mode = ctx["q"].get("fieldValidation", "Warn")
+        if mode not in ("Ignore", "Warn", "Strict"):
+            raise errors.bad_request('fieldValidation: Unsupported value: "%s": supported values: "Ignore", '
+                                     '"Strict", "Warn"' % mode)
+        if mode == "Ignore" or rt.crd is not None or not isinstance(obj, dict):
+            return
+        unknown = validation.unknown_fields(rt.kind, obj)
+        if not unknown:
+            return
+        if mode == "Strict":
+            detail = ", ".join('unknown field "%s"' % f for f in unknown)
+            raise errors.bad_request('%s in version "%s" cannot be handled as a %s: strict decoding error: %s'
+                                     % (rt.kind, rt.version, rt.kind, detail))
+        ctx["warnings"].extend('unknown field "%s"' % f for f in unknown)
+
     def _create(self, ctx):
         rt = ctx["rt"]
         self._check_verb(rt, "create")
@@ -740,6 +757,7 @@ class KubeAPIServer:
             raise errors.generic_not_found()
         obj = self._decode_body(ctx)
         self._check_type(rt, obj)
+        self._field_validation(ctx, rt, obj)
         obj = copy.deepcopy(obj)
         meta = obj.setdefault("metadata", {})
         if rt.namespaced:
@@ -884,6 +902,7 @@ class KubeAPIServer:
         if not isinstance(new, dict):
             raise errors.bad_request("the body of the request was not a JSON object")
         new = copy.deepcopy(new)
+        self._field_validation(ctx, rt, new)
         if not (new.get("metadata") or {}).get("resourceVersion"):
             raise errors.invalid(rt, ctx["name"], [validation.cause(
                 "metadata.resourceVersion", "FieldValueInvalid",
@@ -925,6 +944,7 @@ class KubeAPIServer:
         result, doc = self._apply_patch(rt, cur, ctx, schema.for_kind(rt.kind) if rt.crd is None else schema.GENERIC)
         if not isinstance(result, dict):
             raise errors.bad_request("the patched object is not a JSON object")
+        self._field_validation(ctx, rt, result)
         new_rv = (result.get("metadata") or {}).get("resourceVersion")
         if new_rv and new_rv != cur["metadata"]["resourceVersion"]:
             raise errors.conflict(rt, ctx["name"])

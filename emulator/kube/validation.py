@@ -245,3 +245,82 @@ def object_causes(kind, obj):
                                           "for validation is '[-._a-zA-Z0-9]+')"))
         return causes
     return []
+
+
+# Known fields for server-side field validation (fieldValidation=Strict|Warn).
+# Only the outer layers are checked: a typo there is what users make most, and
+# deeper structures would need the full type schema.
+_META_FIELDS = {"name", "generateName", "namespace", "selfLink", "uid", "resourceVersion", "generation",
+                "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "labels", "annotations",
+                "ownerReferences", "finalizers", "managedFields"}
+_TOP = {"apiVersion", "kind", "metadata", "spec", "status"}
+_TOP_EXTRA = {
+    "ConfigMap": {"data", "binaryData", "immutable"},
+    "Secret": {"data", "stringData", "type", "immutable"},
+    "ServiceAccount": {"secrets", "imagePullSecrets", "automountServiceAccountToken"},
+    "Endpoints": {"subsets"},
+    "Event": {"involvedObject", "reason", "message", "source", "firstTimestamp", "lastTimestamp", "count", "type",
+              "eventTime", "series", "action", "related", "reportingComponent", "reportingInstance"},
+    "PodTemplate": {"template"},
+}
+_SPEC_FIELDS = {
+    "Deployment": {"replicas", "selector", "template", "strategy", "minReadySeconds", "revisionHistoryLimit",
+                   "paused", "progressDeadlineSeconds"},
+    "ReplicaSet": {"replicas", "minReadySeconds", "selector", "template"},
+    "StatefulSet": {"replicas", "selector", "template", "volumeClaimTemplates", "serviceName", "podManagementPolicy",
+                    "updateStrategy", "revisionHistoryLimit", "minReadySeconds", "persistentVolumeClaimRetentionPolicy",
+                    "ordinals"},
+    "DaemonSet": {"selector", "template", "updateStrategy", "minReadySeconds", "revisionHistoryLimit"},
+    "Service": {"ports", "selector", "clusterIP", "clusterIPs", "type", "externalIPs", "sessionAffinity",
+                "loadBalancerIP", "loadBalancerSourceRanges", "externalName", "externalTrafficPolicy",
+                "healthCheckNodePort", "publishNotReadyAddresses", "sessionAffinityConfig", "ipFamilies",
+                "ipFamilyPolicy", "allocateLoadBalancerNodePorts", "loadBalancerClass", "internalTrafficPolicy",
+                "trafficDistribution"},
+}
+_POD_SPEC_FIELDS = {
+    "volumes", "initContainers", "containers", "ephemeralContainers", "restartPolicy",
+    "terminationGracePeriodSeconds", "activeDeadlineSeconds", "dnsPolicy", "nodeSelector", "serviceAccountName",
+    "serviceAccount", "automountServiceAccountToken", "nodeName", "hostNetwork", "hostPID", "hostIPC",
+    "shareProcessNamespace", "securityContext", "imagePullSecrets", "hostname", "subdomain", "affinity",
+    "schedulerName", "tolerations", "hostAliases", "priorityClassName", "priority", "dnsConfig", "readinessGates",
+    "runtimeClassName", "enableServiceLinks", "preemptionPolicy", "overhead", "topologySpreadConstraints",
+    "setHostnameAsFQDN", "os", "hostUsers", "schedulingGates", "resourceClaims", "resources"}
+_CONTAINER_FIELDS = {
+    "name", "image", "command", "args", "workingDir", "ports", "envFrom", "env", "resources", "resizePolicy",
+    "restartPolicy", "volumeMounts", "volumeDevices", "livenessProbe", "readinessProbe", "startupProbe",
+    "lifecycle", "terminationMessagePath", "terminationMessagePolicy", "imagePullPolicy", "securityContext",
+    "stdin", "stdinOnce", "tty"}
+
+
+def unknown_fields(kind, obj):
+    """Returns the dotted paths of fields this server does not know, in document order."""
+    out = []
+    if not isinstance(obj, dict):
+        return out
+    allowed = _TOP | _TOP_EXTRA.get(kind, set())
+    if kind in _TOP_EXTRA and kind not in ("PodTemplate",):
+        allowed = allowed - ({"spec", "status"} if kind != "Event" else set())
+    for k in obj:
+        if k not in allowed:
+            out.append(k)
+    meta = obj.get("metadata")
+    if isinstance(meta, dict):
+        out += ["metadata." + k for k in meta if k not in _META_FIELDS]
+    spec = obj.get("spec")
+    if not isinstance(spec, dict):
+        return out
+    pod_spec, prefix = None, None
+    if kind == "Pod":
+        pod_spec, prefix = spec, "spec"
+    elif kind in _SPEC_FIELDS:
+        out += ["spec." + k for k in spec if k not in _SPEC_FIELDS[kind]]
+        tmpl = spec.get("template")
+        if isinstance(tmpl, dict):
+            pod_spec, prefix = tmpl.get("spec"), "spec.template.spec"
+    if isinstance(pod_spec, dict):
+        out += ["%s.%s" % (prefix, k) for k in pod_spec if k not in _POD_SPEC_FIELDS]
+        for field in ("containers", "initContainers"):
+            for i, c in enumerate(pod_spec.get(field) or []):
+                if isinstance(c, dict):
+                    out += ["%s.%s[%d].%s" % (prefix, field, i, k) for k in c if k not in _CONTAINER_FIELDS]
+    return out

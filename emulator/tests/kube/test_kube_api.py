@@ -265,3 +265,18 @@ def test_listing_many_pods_is_quick(api):
     code, lst, _ = api("GET", "/api/v1/pods")
     assert len(table["rows"]) == 2000 and len(lst["items"]) == 2000
     assert time.monotonic() - start < 3
+
+
+def test_field_validation_modes(api):
+    typo = deployment("t")
+    typo["spec"]["replica"] = 2
+    typo["spec"]["template"]["spec"]["containers"][0]["imagee"] = "x"
+    code, st, _ = api("POST", DEPLOYS + "?fieldValidation=Strict", typo)
+    assert (code, st["reason"]) == (400, "BadRequest")
+    assert st["message"] == ('Deployment in version "v1" cannot be handled as a Deployment: strict decoding error: '
+                             'unknown field "spec.replica", unknown field "spec.template.spec.containers[0].imagee"')
+    code, _, headers = api("POST", DEPLOYS, typo)
+    assert code == 201 and headers["Warning"] == ['299 - "unknown field \\"spec.replica\\""',
+                                                  '299 - "unknown field \\"spec.template.spec.containers[0].imagee\\""']
+    code, _, headers = api("PATCH", NS + "/pods/none?fieldValidation=Ignore", {}, ctype="application/merge-patch+json")
+    assert code == 404
