@@ -67,8 +67,11 @@ def test_server_only_items_keep_their_place_before_patch_items():
     doc = {"spec": {"$setElementOrder/containers": [{"name": "b"}, {"name": "a"}],
                     "containers": [{"name": "b", "image": "b:2"}]}}
     names = [c["name"] for c in patch.strategic_merge(live, doc, POD)["spec"]["containers"]]
-    assert names == ["b", "a", "s"] or names == ["s", "b", "a"]
-    # A server-only element that came before every patch element stays first.
+    # s came before b in the live list, so it is emitted before b.
+    assert names == ["s", "b", "a"]
+    live = containers("b", "a", "s")
+    names = [c["name"] for c in patch.strategic_merge(live, doc, POD)["spec"]["containers"]]
+    assert names == ["b", "a", "s"]
     live = containers("s", "a", "b")
     names = [c["name"] for c in patch.strategic_merge(live, doc, POD)["spec"]["containers"]]
     assert names == ["s", "b", "a"]
