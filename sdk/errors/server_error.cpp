@@ -6,12 +6,12 @@
 
 namespace sdk::errors {
 
-namespace {
-
-const utils::Debug& debug() {
-  static const utils::Debug printer = utils::Init("sdk");
+utils::Debug& debug() {
+  static utils::Debug printer = utils::Init("sdk");
   return printer;
 }
+
+namespace {
 
 std::string FormatNumber(const nlohmann::json& value) {
   if (value.is_number_integer()) return value.dump();

@@ -9,9 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/errors/error.h"
+#include "sdk/utils/debug.h"
 #include "sdk/utils/utils.h"
 
 namespace sdk::errors {
+
+// The module's debug printer (made with the flag "sdk" on first use; tests may replace it).
+utils::Debug& debug();
 
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
