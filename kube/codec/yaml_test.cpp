@@ -1,0 +1,243 @@
+#include "kube/codec/yaml.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace kube::codec {
+namespace {
+
+using nlohmann::json;
+
+std::string ReadTestData(const std::string& name) {
+  const char* root = std::getenv("TAVOR_SOURCE_DIR");
+  std::string dir = root ? std::string(root) + "/kube/codec/testdata/" : "kube/codec/testdata/";
+  std::ifstream f(dir + name);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// How one plain or quoted scalar reads, as the value of key "v".
+TEST(ParseYAML, ScalarResolution) {
+  struct Case {
+    std::string yaml;
+    json want;
+  } cases[] = {
+      {"yes", true},         {"No", false},           {"on", true},           {"OFF", false},
+      {"y", true},           {"n", false},            {"yES", "yES"},         {"tRUE", "tRUE"},
+      {"~", nullptr},        {"null", nullptr},       {"", nullptr},          {"nULL", "nULL"},
+      {"010", 8},            {"0755", 493},           {"0x1F", 31},           {"0o17", 15},
+      {"0b101", 5},          {"-0b101", -5},          {"1_000", 1000},        {"+5", 5},
+      {"08", 8},             {"09", 9},               {"1e3", 1000},          {"1.", 1},
+      {".5", 0.5},           {".5e3", 500},           {"1.5", 1.5},           {"1e21", 1e21},
+      {"1e-7", 1e-7},        {"-0", 0},               {"1:20", "1:20"},       {"0x", "0x"},
+      {"1.2.3", "1.2.3"},    {"-x", "-x"},            {"+", "+"},             {"1e", "1e"},
+      {"1e400", "1e400"},    {"2024-01-02", "2024-01-02"},
+      {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05Z"},
+      {"\"123\"", "123"},    {"'yes'", "yes"},        {"!!str 12", "12"},     {"!!int \"12\"", 12},
+      {"!!float \"3\"", 3},  {"!!binary aGVsbG8=", "hello"},                   {"!foo bar", "bar"},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"<<", "<<"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseYAML("v: " + c.yaml + "\n");
+    ASSERT_TRUE(r) << c.yaml << ": " << r.error().Message();
+    EXPECT_EQ((*r)["v"], c.want) << c.yaml;
+    EXPECT_EQ((*r)["v"].type(), c.want.type()) << c.yaml;
+  }
+}
+
+TEST(ParseYAML, KeysBecomeStrings) {
+  auto r = ParseYAML("1: a\n2.5: b\non: c\nn: d\n1e7: e\n.inf: f\n");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, json::parse(R"({"1":"a","2.5":"b","true":"c","false":"d","1e+07":"e",".inf":"f"})"));
+}
+
+TEST(ParseYAML, BlockScalarsAnchorsAndMerges) {
+  auto r = ParseYAML(R"(base: &b {x: 1, w: 2}
+lit: |
+  one
+    two
+folded: >
+  a
+  b
+
+  c
+keep: |+
+  k
+
+strip: |-
+  s
+alias: *b
+merged:
+  x: 0
+  <<: *b
+  w: 9
+list:
+  <<: [*b, {x: 5, z: 6}]
+dup: 1
+dup: 2
+)");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)["lit"], "one\n  two\n");
+  EXPECT_EQ((*r)["folded"], "a b\nc\n");
+  EXPECT_EQ((*r)["keep"], "k\n\n");
+  EXPECT_EQ((*r)["strip"], "s");
+  EXPECT_EQ((*r)["alias"], json::parse(R"({"x":1,"w":2})"));
+  // Keys before << are overwritten by merged ones, keys after it override them.
+  EXPECT_EQ((*r)["merged"], json::parse(R"({"x":1,"w":9})"));
+  // In a merge list the earlier maps win.
+  EXPECT_EQ((*r)["list"], json::parse(R"({"x":1,"w":2,"z":6})"));
+  EXPECT_EQ((*r)["dup"], 2);
+}
+
+// Messages as `kubectl` prints them after "error parsing <file>: " (checked against kubectl).
+TEST(ParseYAML, Errors) {
+  const std::string head = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: t\n";
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"a: b: c", "error converting YAML to JSON: yaml: line 5: mapping values are not allowed in this context"},
+      {"a: 1\n\tb: 2", "error converting YAML to JSON: yaml: line 6: found a tab character that violates indentation"},
+      {"a: [1,\nc: d", "error converting YAML to JSON: yaml: line 6: did not find expected ',' or ']'"},
+      {"a:\n  b: 1\n c: 2", "error converting YAML to JSON: yaml: line 6: did not find expected key"},
+      {"a: *nope", "error converting YAML to JSON: yaml: unknown anchor 'nope' referenced"},
+      {"a: \"unterminated", "error converting YAML to JSON: yaml: line 6: found unexpected end of stream"},
+      {"a: &x [*x]", "error converting YAML to JSON: yaml: anchor 'x' value contains itself"},
+      {"a: !!int abc", "error converting YAML to JSON: yaml: cannot decode !!str `abc` as a !!int"},
+      {"a: .nan", "error converting YAML to JSON: json: unsupported value: NaN"},
+      {"a: -.inf", "error converting YAML to JSON: json: unsupported value: -Inf"},
+      {"<<: 5", "error converting YAML to JSON: yaml: map merge requires map or sequence of maps as the value"},
+      {"? [1]\n: x", "error converting YAML to JSON: yaml: invalid map key: []interface {}{1}"},
+      {"~: x",
+       "error converting YAML to JSON: unsupported map key of type: %!s(<nil>), key: <nil>, value: \"x\""},
+      {"--- !tag\na: 1", "invalid Yaml document separator: !tag"},
+      {"a: !!binary \"!!!\"", "error converting YAML to JSON: yaml: !!binary value contains invalid base64 data"},
+      {"a: {b: 1", "error converting YAML to JSON: yaml: line 5: did not find expected ',' or '}'"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseYAMLDocuments(head + c.body + "\n");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().Message(), c.want) << c.body;
+  }
+  // go-yaml gives no line for problems on the first line.
+  auto r = ParseYAMLDocuments("a: b: c\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "error converting YAML to JSON: yaml: mapping values are not allowed in this context");
+}
+
+TEST(ParseYAML, ExcessiveAliasingIsRefused) {
+  std::string doc = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    doc += fmt::format("{}: &{} [", c, c);
+    for (int i = 0; i < 10; ++i) doc += fmt::format("{}*{}", i ? ", " : "", prev);
+    doc += "]\n";
+    prev = c;
+  }
+  auto r = ParseYAML(doc);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "error converting YAML to JSON: yaml: document contains excessive aliasing");
+}
+
+TEST(ParseYAMLDocuments, Streams) {
+  struct Case {
+    std::string text;
+    std::vector<json> want;
+  } cases[] = {
+      // Separators, comment-only, empty and null documents.
+      {"---\n# c\n---\na: 1\n--- # c\nnull\n---\n\n---\nb: 2\n---\n", {{{"a", 1}}, {{"b", 2}}}},
+      // "..." is not a separator; what follows it in the same chunk is ignored.
+      {"a: 1\n...\nb: 2\n", {{{"a", 1}}}},
+      // A JSON stream keeps JSON's number kinds: 1.0 stays a float.
+      {"  {\"a\": 1.0}\n{\"b\": [1]} {\"c\": null}", {json::parse(R"({"a":1.0})"), json::parse(R"({"b":[1]})"),
+                                                      json::parse(R"({"c":null})")}},
+      // A first value that is not JSON sends the whole stream to the YAML reader.
+      {"{a: 1, b: [x]}\n", {json::parse(R"({"a":1,"b":["x"]})")}},
+      {"{\"a\": 1}\n---\n{\"b\": 2}\n", {{{"a", 1}}, {{"b", 2}}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseYAMLDocuments(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.text;
+    if (r->size() == c.want.size()) {
+      for (size_t i = 0; i < r->size(); ++i) {
+        EXPECT_EQ((*r)[i].dump(), c.want[i].dump()) << c.text;
+      }
+    }
+  }
+  EXPECT_EQ(ParseYAMLDocuments("{\"a\":1} {\"b\":2} {bad").error().Message().substr(0, 15), "json: offset 16");
+}
+
+TEST(VisitYAMLDocuments, VisitsDocumentsBeforeABrokenOne) {
+  std::vector<json> seen;
+  auto st = VisitYAMLDocuments("a: 1\n---\nb: 2\n---\nc: [\n", [&](json v) -> Status {
+    seen.push_back(std::move(v));
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(ToYAML, GoldenAgainstKubectl) {
+  for (std::string name : {"yaml_strings", "yaml_values"}) {
+    auto docs = ParseYAMLDocuments(ReadTestData(name + ".yaml"));
+    ASSERT_TRUE(docs) << docs.error().Message();
+    ASSERT_EQ(docs->size(), 1u);
+    EXPECT_EQ(ToYAML((*docs)[0]), ReadTestData(name + ".golden")) << name;
+  }
+}
+
+TEST(ToYAML, Layout) {
+  struct Case {
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {R"({})", "{}\n"},
+      {R"([])", "[]\n"},
+      {R"(null)", "null\n"},
+      {R"({"a":{"b":[{"c":1,"d":[1,[2,3],[]]},{}]},"e":{}})",
+       "a:\n  b:\n  - c: 1\n    d:\n    - 1\n    - - 2\n      - 3\n    - []\n  - {}\ne: {}\n"},
+      {R"([[1,2],{"a":"b"}])", "- - 1\n  - 2\n- a: b\n"},
+      {R"({"f":[0.5,1e-7,1234567.5,1e21,1.0,4611686018427387904.0]})",
+       "f:\n- 0.5\n- 1e-07\n- 1.2345675e+06\n- 1e+21\n- 1\n- 4611686018427388000\n"},
+      {R"({"k":"x\n\n","l":"\n","m":"a\n  b"})", "k: |+\n  x\n\nl: |2+\n\nm: |-\n  a\n    b\n"},
+      {R"({"x":"\u0000\u001b\u00ff\ud83d\ude00bad"})", "x: \"\\0\\eÿ\\U0001F600bad\"\n"},
+      {"{\"a\\nb\":1,\"q\\n\":[1]}", "? |-\n  a\n  b\n: 1\n? |\n  q\n: - 1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToYAML(json::parse(c.json)), c.want) << c.json;
+  }
+}
+
+TEST(YAMLKeyLess, NaturalOrder) {
+  std::vector<std::pair<std::string, std::string>> less = {
+      {"a2", "a10"}, {"a_b", "aB"}, {"Zeta", "alpha"}, {"app", "app.kubernetes.io/name"},
+      {"a", "b"},    {"x1", "xa"},  {"a1", "a01"},      {"a", "aa"},
+  };
+  for (const auto& [a, b] : less) {
+    EXPECT_TRUE(YAMLKeyLess(a, b)) << a << " < " << b;
+    EXPECT_FALSE(YAMLKeyLess(b, a)) << b << " !< " << a;
+  }
+}
+
+TEST(FormatFloatShortest, GoForms) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{3.5, "3.5"},          {3.0, "3"},        {123456, "123456"}, {1e6, "1e+06"},
+               {1234567.5, "1.2345675e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {-0.0, "-0"},
+               {1e21, "1e+21"},       {0.1, "0.1"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatFloatShortest(c.v), c.want) << c.v;
+  EXPECT_EQ(FormatFloatShortest(1.5, 32), "1.5");
+  EXPECT_EQ(FormatFloatShortest(0.1, 32), "0.1");
+}
+
+}  // namespace
+}  // namespace kube::codec
