@@ -165,6 +165,10 @@ class Command {
   std::string FindSuggestions(std::string_view arg);
   std::vector<std::string> SuggestionsFor(std::string_view typed);
 
+  // Keeps `object` alive as long as this command (options records, factories and other
+  // state that flags and run functions point into).
+  void Retain(std::shared_ptr<void> object) { retained_.push_back(std::move(object)); }
+
   // Framework set-up that Execute does on the root; exposed for tests and renderers.
   void InitDefaultHelpFlag();
   void InitDefaultHelpCmd();
@@ -197,6 +201,7 @@ class Command {
   Args args_;
   bool has_args_ = false;
   std::string called_as_;
+  std::vector<std::shared_ptr<void>> retained_;
 };
 
 // A Levenshtein distance, optionally case-insensitive.

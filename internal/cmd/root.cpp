@@ -1,0 +1,170 @@
+#include "internal/cmd/root.h"
+
+#include <fmt/format.h>
+
+#include "cli/templater.h"
+#include "cmd/help/help.h"
+#include "internal/cmd/options/options.h"
+#include "internal/cmd/util/factory.h"
+#include "internal/cmd/version/version.h"
+#include "internal/cmd/warning_writer.h"
+#include "kube/cmdutil/check_err.h"
+#include "kube/rest/warnings.h"
+#include "kube/util/log.h"
+#include "kube/util/terminal.h"
+#include "pkg/options/config_flags.h"
+
+namespace tavor::cmd {
+namespace {
+
+// The help groups, in the order help lists them.
+enum Group { kBasicBeginner, kBasicIntermediate, kDeploy, kTroubleshooting, kAdvanced, kSettings, kSystem, kGroupCount };
+
+constexpr const char* kGroupHeadings[kGroupCount] = {
+    "Basic Commands (Beginner):",
+    "Basic Commands (Intermediate):",
+    "Deploy Commands:",
+    "Troubleshooting and Debugging Commands:",
+    "Advanced Commands:",
+    "Settings Commands:",
+    "System Commands:",
+};
+
+constexpr const char* kDocumentationURL = "https://help.orbis.cloud/tavor/tavorctl";
+
+// Reads "_" in flag names as "-", reporting each conversion: in force while the tree is being
+// built, so that a flag registered with an underscore is noticed.
+cli::NormalizeFunc WarnWordSepNormalizeFunc() {
+  return cli::WarnWordSepNormalize([](std::string_view original, std::string_view converted) {
+    kube::log::Warning(fmt::format("using an underscore in a flag name is not supported. {} has been converted to {}.",
+                                   original, converted));
+  });
+}
+
+void AddLoggingFlags(cli::FlagSet& flags) {
+  if (flags.Lookup("v") != nullptr) return;
+  flags.Var(cli::NewFuncValue(
+                "Level",
+                [](std::string_view text) -> kube::Status {
+                  auto level = KUBE_TRY(cli::ParseInt(text, 32));
+                  kube::log::SetVerbosity(static_cast<int>(level));
+                  return {};
+                },
+                [] { return std::to_string(kube::log::Verbosity()); }),
+            "v", "v", "number for the log level verbosity");
+  auto vmodule = std::make_shared<std::string>();
+  flags.Var(cli::NewFuncValue(
+                "moduleSpec",
+                [vmodule](std::string_view text) -> kube::Status {
+                  auto st = kube::log::SetVModule(text);
+                  if (!st) return kube::Fail("syntax error: " + st.error().Message());
+                  *vmodule = std::string(text);
+                  return {};
+                },
+                [vmodule] { return *vmodule; }),
+            "vmodule", "",
+            "comma-separated list of pattern=N settings for file-filtered logging (only works for the default text "
+            "log format)");
+  // Log lines are written unbuffered, so the frequency has nothing to pace; the flag is kept
+  // because users and scripts pass it.
+  static kube::Duration flush_frequency;
+  flags.DurationVar(&flush_frequency, "log-flush-frequency", kube::Duration(5 * kube::Duration::kSecond),
+                    "Maximum number of seconds between log flushes");
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewDefaultCommand(std::vector<std::string> arguments) {
+  return NewDefaultCommandWithArgs(CtlOption{std::move(arguments), kube::IOStreams::Standard()});
+}
+
+std::unique_ptr<cli::Command> NewDefaultCommandWithArgs(CtlOption o) { return NewCommand(std::move(o)); }
+
+std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
+  const kube::IOStreams& streams = o.streams;
+  auto warnings = std::make_shared<WarningWriter>(
+      streams.err, WarningWriter::Options{.deduplicate = true, .color = kube::term::AllowsColor(streams.err_fd)});
+  auto warnings_as_errors = std::make_shared<bool>(false);
+
+  auto root = std::make_unique<cli::Command>();
+  const std::string& name = help::CommandName();
+  root->use = help::RootCommand();
+  root->short_text = fmt::format("{} controls the Tavor manager", name);
+  root->long_text = help::LongDesc(fmt::format(R"(
+      {} controls the Tavor manager.
+
+      Find more information at:
+            {})",
+                                               name, kDocumentationURL));
+  root->run = [](cli::Command& cmd, const cli::Args&) { (void)cmd.Help(); };
+  root->SetIn(streams.in);
+  root->SetOut(streams.out);
+  root->SetErr(streams.err);
+
+  root->persistent_pre_run = [warnings](cli::Command&, const cli::Args&) {
+    kube::rest::SetDefaultWarningHandler(warnings);
+  };
+  root->persistent_post_run_e = [warnings, warnings_as_errors](cli::Command&, const cli::Args&) -> kube::Status {
+    if (!*warnings_as_errors) return {};
+    int count = warnings->WarningCount();
+    if (count == 0) return {};
+    return kube::Fail(count == 1 ? fmt::format("{} warning received", count) : fmt::format("{} warnings received", count));
+  };
+  root->SetGlobalNormalizationFunc(WarnWordSepNormalizeFunc());
+
+  root->PersistentFlags().BoolVar(warnings_as_errors.get(), "warnings-as-errors", false,
+                                  "Treat warnings received from the server as errors and exit with a non-zero exit code");
+
+  auto config = ::tavor::options::NewConfig();
+  config->WithDiscoveryQPS(100.0f).WithDiscoveryQPS(50.0f);
+  config->AddFlags(root->PersistentFlags());
+
+  auto factory = util::NewOrbisCloudFactory(config);
+  root->Retain(config);
+  root->Retain(factory);
+  // The toolkit factory is lazy: making it reads nothing until a command asks for clients.
+  auto kube_factory = factory->NewCmdFactory();
+  (void)kube_factory;
+
+  // Every grouped command, in construction order; adding a command is one line here.
+  std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
+  grouped.emplace_back(kSystem, version::NewCmdVersion());
+
+  cli::CommandGroups groups;
+  for (int g = 0; g < kGroupCount; ++g) {
+    cli::CommandGroup group{kGroupHeadings[g], {}};
+    for (auto& [which, cmd] : grouped) {
+      if (which == g && cmd) group.commands.push_back(root->AddCommand(std::move(cmd)));
+    }
+    if (!group.commands.empty()) groups.push_back(std::move(group));
+  }
+  cli::ActsAsRootCommand(*root, {"options", "completion"}, std::move(groups));
+  root->silence_usage = true;
+
+  root->AddCommand(cmd::options::NewCmdOptions(streams.out));
+
+  root->SetGlobalNormalizationFunc(cli::WordSepNormalize);
+  return root;
+}
+
+int Execute(cli::Command& root, const std::vector<std::string>& args) {
+  root.SetGlobalNormalizationFunc(cli::WordSepNormalize);
+  root.silence_errors = true;
+  AddLoggingFlags(root.PersistentFlags());
+  // Logging needs no start-up work of its own (lines are written unbuffered); the hook stays
+  // the single place where a command's run begins.
+  auto inner = root.persistent_pre_run;
+  root.persistent_pre_run = [inner](cli::Command& cmd, const cli::Args& a) {
+    if (inner) inner(cmd, a);
+  };
+  root.SetArgs(args);
+  auto [cmd, status] = root.ExecuteC();
+  kube::log::Flush();
+  if (!status) {
+    kube::cmdutil::CheckErr(status.error());
+    return kube::cmdutil::kDefaultErrorExitCode;
+  }
+  return 0;
+}
+
+}  // namespace tavor::cmd

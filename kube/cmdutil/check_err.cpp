@@ -1,0 +1,194 @@
+#include "kube/cmdutil/check_err.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <set>
+
+#include "kube/api/errors.h"
+#include "kube/util/log.h"
+#include "kube/util/quote.h"
+
+namespace kube::cmdutil {
+namespace {
+
+std::ostream* g_err = nullptr;
+std::function<void(int)> g_exit;
+FatalFunc g_fatal;
+
+void DefaultFatal(const std::string& message, int code) {
+  if (!message.empty()) {
+    std::ostream& out = g_err ? *g_err : std::cerr;
+    out << message;
+    if (message.back() != '\n') out << '\n';
+    out.flush();
+  }
+  kube::log::Flush();
+  if (g_exit) {
+    g_exit(code);
+  } else {
+    std::cout.flush();
+    std::exit(code);
+  }
+}
+
+void Fatal(const std::string& message, int code) {
+  if (g_fatal) {
+    g_fatal(message, code);
+  } else {
+    DefaultFatal(message, code);
+  }
+}
+
+template <typename T>
+const T* Direct(const Error& err) {
+  return dynamic_cast<const T*>(&err.Detail());
+}
+
+std::string MessageForError(const Error& err) {
+  if (auto msg = StandardErrorMessage(err)) return *msg;
+  return err.Message();
+}
+
+std::vector<Error> CausesAsErrors(const std::vector<api::StatusCause>& causes) {
+  std::vector<Error> errs;
+  std::set<std::string> seen;
+  for (const auto& cause : causes) {
+    std::string text = fmt::format("{}: {}", cause.field, cause.message);
+    if (seen.insert(text).second) errs.push_back(Error::New(std::move(text)));
+  }
+  return errs;
+}
+
+bool HandleInvalid(const api::StatusError& status) {
+  if (status.reason != "Invalid") return false;
+  std::string s = "The request is invalid";
+  if (!status.details) {
+    if (!status.message.empty()) s += ": " + status.message;
+    Fatal(s, kDefaultErrorExitCode);
+    return true;
+  }
+  const auto& details = *status.details;
+  if (!details.kind.empty() || !details.name.empty()) {
+    s = fmt::format("The {} {} is invalid", details.kind, Quote(details.name));
+  } else if (!status.message.empty() && details.causes.empty()) {
+    s += ": " + status.message;
+  }
+  if (!details.causes.empty()) {
+    Fatal(MultilineError(s + ": ", Error::Make<AggregateError>(CausesAsErrors(details.causes))),
+          kDefaultErrorExitCode);
+  } else {
+    Fatal(s, kDefaultErrorExitCode);
+  }
+  return true;
+}
+
+std::string NoMatchMessage(const api::NoMatchError& e) {
+  if (!e.group.empty() && !e.version.empty()) {
+    return fmt::format("the server doesn't have a resource type {} in group {} and version {}", Quote(e.resource),
+                       Quote(e.group), Quote(e.version));
+  }
+  if (!e.group.empty()) {
+    return fmt::format("the server doesn't have a resource type {} in group {}", Quote(e.resource), Quote(e.group));
+  }
+  if (!e.version.empty()) {
+    return fmt::format("the server doesn't have a resource type {} in version {}", Quote(e.resource),
+                       Quote(e.version));
+  }
+  return fmt::format("the server doesn't have a resource type {}", Quote(e.resource));
+}
+
+}  // namespace
+
+void BehaviorOnFatal(FatalFunc fn) { g_fatal = std::move(fn); }
+void DefaultBehaviorOnFatal() {
+  g_fatal = nullptr;
+  g_err = nullptr;
+  g_exit = nullptr;
+}
+void SetFatalErrorStream(std::ostream* err) { g_err = err; }
+void SetExitFunc(std::function<void(int)> fn) { g_exit = std::move(fn); }
+
+std::optional<std::string> StandardErrorMessage(const Error& err) {
+  if (auto status = Direct<api::StatusError>(err)) {
+    if (status->reason == "Unauthorized") {
+      return fmt::format("error: You must be logged in to the server ({})", status->message);
+    }
+    if (!status->reason.empty()) return fmt::format("Error from server ({}): {}", status->reason, err.Message());
+    return fmt::format("Error from server: {}", err.Message());
+  }
+  if (auto unexpected = Direct<api::UnexpectedObjectError>(err)) {
+    return fmt::format("Server returned an unexpected response: {}", unexpected->Message());
+  }
+  if (auto transport = Direct<api::TransportError>(err)) {
+    if (transport->Message().find("connection refused") != std::string::npos) {
+      return fmt::format("The connection to the server {} was refused - did you specify the right host or port?",
+                         transport->host);
+    }
+    return fmt::format("Unable to connect to the server: {}", transport->cause.Message());
+  }
+  return std::nullopt;
+}
+
+std::string MultilineError(std::string_view prefix, const Error& err) {
+  if (Direct<AggregateError>(err)) {
+    std::vector<Error> errs = Flatten(err);
+    if (errs.empty()) return fmt::format("{}{}\n", prefix, err.Message());
+    if (errs.size() == 1) return fmt::format("{}{}\n", prefix, MessageForError(errs.front()));
+    std::string out = std::string(prefix) + "\n";
+    for (const auto& e : errs) out += fmt::format("* {}\n", MessageForError(e));
+    return out;
+  }
+  return fmt::format("{}{}\n", prefix, err.Message());
+}
+
+std::string MultipleErrors(std::string_view prefix, const std::vector<Error>& errs) {
+  std::string out;
+  for (const auto& e : errs) out += fmt::format("{}{}\n", prefix, MessageForError(e));
+  return out;
+}
+
+bool CheckErr(const Status& status) { return status ? false : CheckErr(status.error()); }
+
+bool CheckErr(const Error& input) {
+  Error err = input;
+  // An aggregate of one error is that error.
+  if (auto agg = Direct<AggregateError>(err)) {
+    std::vector<Error> flat = Flatten(err);
+    if (flat.size() == 1) err = flat.front();
+  }
+  if (err.Is(ErrExit())) {
+    Fatal("", kDefaultErrorExitCode);
+    return true;
+  }
+  if (auto status = Direct<api::StatusError>(err); status && HandleInvalid(*status)) return true;
+  if (auto config = err.As<api::ClientConfigError>()) {
+    std::vector<Error> problems;
+    for (const auto& p : config->problems) problems.push_back(Error::New(p));
+    Error as_errors = problems.size() == 1 ? problems.front() : Error::Make<AggregateError>(problems);
+    Fatal(MultilineError("Error in configuration: ", as_errors), kDefaultErrorExitCode);
+    return true;
+  }
+  if (auto no_match = err.As<api::NoMatchError>()) {
+    Fatal(NoMatchMessage(*no_match), kDefaultErrorExitCode);
+    return true;
+  }
+  if (Direct<AggregateError>(err)) {
+    Fatal(MultipleErrors("", Flatten(err)), kDefaultErrorExitCode);
+    return true;
+  }
+  if (auto exit = err.As<ExitStatusError>()) {
+    Fatal(err.Message(), exit->status);
+    return true;
+  }
+  if (auto standard = StandardErrorMessage(err)) {
+    Fatal(*standard, kDefaultErrorExitCode);
+    return true;
+  }
+  std::string msg = err.Message();
+  if (!msg.starts_with("error: ")) msg = "error: " + msg;
+  Fatal(msg, kDefaultErrorExitCode);
+  return true;
+}
+
+}  // namespace kube::cmdutil
