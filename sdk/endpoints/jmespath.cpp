@@ -13,12 +13,21 @@ namespace {
 using nlohmann::json;
 
 struct Step {
-  enum class Kind { Field, Index, Wildcard, Filter } kind;
+  enum class Kind { Field, Index, Wildcard, Filter };
+  Kind kind = Kind::Field;
   std::string name;     // Field; Filter: the compared field
   long index = 0;       // Index
   json literal;         // Filter: the value compared with
   bool negate = false;  // Filter: != instead of ==
 };
+
+Step MakeStep(Step::Kind kind, std::string name = "", long index = 0) {
+  Step step;
+  step.kind = kind;
+  step.name = std::move(name);
+  step.index = index;
+  return step;
+}
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -43,11 +52,11 @@ errors::Result<std::vector<Step>> Parse(std::string_view e) {
     if (c == '.') {
       ++i;
       if (i >= e.size() || !IsIdentStart(e[i])) return fail("expected an identifier after '.'");
-      steps.push_back({Step::Kind::Field, identifier()});
+      steps.push_back(MakeStep(Step::Kind::Field, identifier()));
       continue;
     }
     if (IsIdentStart(c) && expectField) {
-      steps.push_back({Step::Kind::Field, identifier()});
+      steps.push_back(MakeStep(Step::Kind::Field, identifier()));
       expectField = false;
       continue;
     }
@@ -58,14 +67,14 @@ errors::Result<std::vector<Step>> Parse(std::string_view e) {
       ++i;
       if (i >= e.size() || e[i] != ']') return fail("expected ']'");
       ++i;
-      steps.push_back({Step::Kind::Wildcard});
+      steps.push_back(MakeStep(Step::Kind::Wildcard));
       continue;
     }
     if (i < e.size() && e[i] == '?') {
       ++i;
       skipBlanks();
       if (i >= e.size() || !IsIdentStart(e[i])) return fail("expected a field in the filter");
-      Step step{Step::Kind::Filter, identifier()};
+      Step step = MakeStep(Step::Kind::Filter, identifier());
       skipBlanks();
       if (e.substr(i, 2) == "==") {
         step.negate = false;
@@ -95,7 +104,7 @@ errors::Result<std::vector<Step>> Parse(std::string_view e) {
       return fail("expected an index");
     }
     ++i;
-    steps.push_back({Step::Kind::Index, "", index});
+    steps.push_back(MakeStep(Step::Kind::Index, "", index));
   }
   return steps;
 }
