@@ -5,6 +5,10 @@
 namespace kube::api {
 
 std::string NoMatchError::Message() const {
+  if (kind) {
+    std::string gv = group.empty() ? version : group + "/" + version;
+    return fmt::format("no matches for kind \"{}\" in version \"{}\"", resource, gv);
+  }
   std::string what = resource;
   if (!version.empty()) what += "." + version;
   if (!group.empty()) what += "." + group;

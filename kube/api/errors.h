@@ -45,6 +45,10 @@ class NoMatchError : public ErrorDetail {
   std::string group;
   std::string version;
   std::string resource;  // or kind, as typed
+  // True when an object's kind (apiVersion + kind of a manifest) had no match. Such a miss
+  // reads "no matches for kind "Foo" in version "example.com/v1"" and is printed as it stands,
+  // not as "the server doesn't have a resource type".
+  bool kind = false;
   std::string Message() const override;
 };
 
