@@ -22,8 +22,8 @@ struct Config {
   // "host", "host:port" or "scheme://host:port/prefix". Without a scheme, URLs use http (the
   // transport decides how the bytes really travel).
   std::string host;
-  // Overall time-out of one request, zero for none. Sent to the server as the "timeout" query
-  // parameter of discovery requests, as kubectl does; the transport enforces its own limit.
+  // Overall time-out of one request, zero for none. Carried for the transport that owns the
+  // connection (the tunnel bounds each call itself); the REST client does not add it to URLs.
   std::chrono::milliseconds timeout{0};
   // Client-side rate limit: 0 means the toolkit default (50 QPS, burst 300), negative QPS none.
   float qps = 0;
