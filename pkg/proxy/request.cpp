@@ -1,0 +1,292 @@
+#include "pkg/proxy/request.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace tavor::proxy {
+namespace {
+
+using kube::Error;
+using kube::Fail;
+
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool ValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (d < min || d > max) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+Error NotText(std::string_view what) {
+  return Error::Format(
+      "cannot send the request through the tunnel: its {} is not valid UTF-8 text, and the tunnel "
+      "carries it inside a JSON string, which would alter it",
+      what);
+}
+
+// Go's url.QueryEscape: unreserved bytes stay, space becomes "+", everything else "%XX".
+void QueryEscape(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+Error DecodeFailure(std::string_view bytes) {
+  return Error::Format("fail to decode responses from tavor, response: {}", bytes);
+}
+
+// "HTTP/1.1" -> {1, 1}; anything else keeps HTTP/1.1.
+std::pair<int, int> ProtoVersion(std::string_view proto) {
+  int major = 1, minor = 1;
+  if (proto.starts_with("HTTP/")) {
+    if (std::sscanf(std::string(proto.substr(5)).c_str(), "%d.%d", &major, &minor) < 1) major = 1;
+  }
+  return {major, minor};
+}
+
+}  // namespace
+
+std::string TunnelPath(const kube::rest::URL& url) {
+  std::string out = url.path;
+  if (url.query.empty()) return out;
+  auto sorted = url.query;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += '?';
+  bool first = true;
+  for (const auto& [name, value] : sorted) {
+    if (!first) out += '&';
+    first = false;
+    QueryEscape(out, name);
+    out += '=';
+    QueryEscape(out, value);
+  }
+  return out;
+}
+
+kube::Result<std::string> input::Marshal() const {
+  if (!ValidUTF8(path)) return Fail(NotText("path"));
+  if (!ValidUTF8(method)) return Fail(NotText("method"));
+  if (!ValidUTF8(content)) return Fail(NotText("body"));
+  for (const auto& [name, values] : header) {
+    if (!ValidUTF8(name)) return Fail(NotText("header name"));
+    for (const auto& v : values) {
+      if (!ValidUTF8(v)) return Fail(NotText(fmt::format("header \"{}\"", name)));
+    }
+  }
+  try {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["path"] = path;
+    doc["method"] = method;
+    doc["contentType"] = contentType;
+    doc["content"] = content;
+    if (!header.empty()) {
+      nlohmann::ordered_json h = nlohmann::ordered_json::object();
+      for (const auto& [name, values] : header) h[name] = values;
+      doc["header"] = std::move(h);
+    }
+    return doc.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::Format("cannot encode the tunnel request: {}", e.what()));
+  }
+}
+
+kube::Result<output> output::Unmarshal(std::string_view bytes) {
+  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail(DecodeFailure(bytes));
+  output out;
+  try {
+    auto text = [&](const char* key, std::string& field) -> bool {
+      auto it = doc.find(key);
+      if (it == doc.end() || it->is_null()) return true;
+      if (!it->is_string()) return false;
+      field = it->get<std::string>();
+      return true;
+    };
+    if (!text("requestId", out.requestId) || !text("error", out.error) || !text("body", out.body)) {
+      return Fail(DecodeFailure(bytes));
+    }
+    // A reply without a Kubernetes status is not a response the toolkit could act on.
+    auto code = doc.find("code");
+    if (code == doc.end() || !code->is_number_integer()) return Fail(DecodeFailure(bytes));
+    auto value = code->get<long long>();
+    if (value < 100 || value > 999) return Fail(DecodeFailure(bytes));
+    out.code = static_cast<int>(value);
+    if (auto h = doc.find("header"); h != doc.end() && !h->is_null()) {
+      if (!h->is_object()) return Fail(DecodeFailure(bytes));
+      for (const auto& [name, values] : h->items()) {
+        auto& list = out.header[name];
+        if (values.is_null()) continue;
+        if (!values.is_array()) return Fail(DecodeFailure(bytes));
+        for (const auto& v : values) {
+          if (!v.is_string()) return Fail(DecodeFailure(bytes));
+          list.push_back(v.get<std::string>());
+        }
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    return Fail(DecodeFailure(bytes));
+  }
+  return out;
+}
+
+kube::Result<std::string> DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  auto illegal = [](size_t at) { return Fail(Error::Format("illegal base64 data at input byte {}", at)); };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  int have = 0;       // sextets in the current quantum
+  int padding = 0;    // "=" seen in the current quantum
+  size_t last = 0;    // offset of the last significant byte
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    last = i;
+    if (padding > 0) {
+      // Only the second "=" of a two-byte pad may follow a "=".
+      if (c == '=' && have == 2 && padding == 1) {
+        ++padding;
+        continue;
+      }
+      return illegal(i);
+    }
+    if (c == '=') {
+      if (have < 2) return illegal(i);
+      padding = 1;
+      if (have == 3) {
+        out += static_cast<char>((acc >> 10) & 0xFF);
+        out += static_cast<char>((acc >> 2) & 0xFF);
+        have = 4;  // quantum complete
+      }
+      continue;
+    }
+    int v = value(c);
+    if (v < 0) return illegal(i);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out += static_cast<char>((acc >> 16) & 0xFF);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (padding > 0) {
+    if (have == 2 && padding == 2) {
+      out += static_cast<char>((acc >> 4) & 0xFF);
+      return out;
+    }
+    if (have == 4 && padding == 1) return out;
+    return illegal(last);
+  }
+  if (have != 0) return illegal(text.size());
+  return out;
+}
+
+kube::Status MetaRequestInjector::ApplyToRequest(sdk::requests::CommonRequest& request) {
+  request.SetScheme("https");
+  request.PathPattern = std::string(kProxyPathPattern);
+  request.Version = std::string(kProxyAPIVersion);
+  request.ApiName = std::string(kProxyAPIName);
+  request.Product = std::string(kProxyProduct);
+  request.ServiceCode = std::string(kProxyServiceCode);
+  request.EndpointType = std::string(kProxyEndpointType);
+  request.SetMethod("POST");
+  request.addHeaderParam("Content-Type", "application/json");
+  return {};
+}
+
+kube::Status HttpRequestInjector::ApplyToRequest(sdk::requests::CommonRequest& call) {
+  input in;
+  in.path = TunnelPath(request.url);
+  call.SetDomain(request.url.host);
+  request.header["User-Agent"] = {std::string(kTunnelUserAgent)};
+  in.method = request.method;
+  in.contentType = "application/json";
+  in.header = request.header;
+  in.content = request.body;
+  call.SetContent(KUBE_TRY(in.Marshal()));
+  return {};
+}
+
+kube::Status HttpRequestInjector::ApplyToResponse(kube::rest::HTTPResponse& response) {
+  response.proto = request.proto;
+  auto [major, minor] = ProtoVersion(request.proto);
+  response.proto_major = major;
+  response.proto_minor = minor;
+  return {};
+}
+
+kube::Status HttpResponseInjector::ApplyToResponse(kube::rest::HTTPResponse& out) {
+  auto record = KUBE_TRY(output::Unmarshal(response.GetHttpContentBytes()));
+  out.header = std::move(record.header);
+  out.status_code = record.code;
+  out.status.clear();
+  out.body = KUBE_TRY(DecodeBase64(record.body));
+  return {};
+}
+
+std::vector<std::unique_ptr<RequestInjector>> warpRequest(const kube::rest::HTTPRequest& request) {
+  std::vector<std::unique_ptr<RequestInjector>> out;
+  out.push_back(std::make_unique<MetaRequestInjector>());
+  out.push_back(std::make_unique<HttpRequestInjector>(request));
+  return out;
+}
+
+std::vector<std::unique_ptr<ResponseInjector>> wrapResponse(const kube::rest::HTTPRequest& request,
+                                                            const sdk::responses::CommonResponse& response) {
+  std::vector<std::unique_ptr<ResponseInjector>> out;
+  out.push_back(std::make_unique<HttpRequestInjector>(request));
+  out.push_back(std::make_unique<HttpResponseInjector>(response));
+  return out;
+}
+
+}  // namespace tavor::proxy
