@@ -153,7 +153,7 @@ bool CheckErr(const Status& status) { return status ? false : CheckErr(status.er
 bool CheckErr(const Error& input) {
   Error err = input;
   // An aggregate of one error is that error.
-  if (auto agg = Direct<AggregateError>(err)) {
+  if (Direct<AggregateError>(err)) {
     std::vector<Error> flat = Flatten(err);
     if (flat.size() == 1) err = flat.front();
   }
