@@ -18,6 +18,21 @@
 
 namespace kube::printers {
 
+// Values that cannot be ordered. kubectl stops on them at once with a fatal log line
+// ("F1215 02:44:39.626039   30209 sorter.go:375] Field {.x} in ... is an unsortable type: ...")
+// and exit status 1; SourceLine() is the line number that log line names (329 when sorting
+// objects, 375 when sorting table rows), for a fatal handler that wants to write it the same way.
+class UnsortableError : public ErrorDetail {
+ public:
+  UnsortableError(std::string message, int source_line) : message_(std::move(message)), line_(source_line) {}
+  std::string Message() const override { return message_; }
+  int SourceLine() const { return line_; }
+
+ private:
+  std::string message_;
+  int line_;
+};
+
 // Accepts "a.b", ".a.b", "{a.b}" and "{.a.b}" and returns "{.a.b}".
 Result<std::string> RelaxedJSONPathExpression(std::string_view path);
 
