@@ -80,6 +80,15 @@ TEST(SignatureMismatch, HintDependsOnTheServerStringToSign) {
   EXPECT_NE(e.Text().find("Recommend: cmt InvalidAccessKeySecret"), std::string::npos);
 }
 
+TEST(SignatureMismatch, TheQuotedTokenIsMaskedInTheMessage) {
+  const std::string client = "POST\nx-dresk-security-token:tok123\n/p";
+  nlohmann::json body = {{"Code", "SignatureDoesNotMatch"}, {"Message", "server string to sign is:" + client}};
+  Error e = WrapServerError(NewServerError(400, body.dump(), ""), {{"StringToSign", client}});
+  EXPECT_EQ(e.As<ServerError>()->Recommend(), "InvalidAccessKeySecret: Please check you AccessKeySecret");
+  EXPECT_EQ(e.Message(), "server string to sign is:POST\nx-dresk-security-token:******\n/p");
+  EXPECT_EQ(e.Text().find("tok123"), std::string::npos);
+}
+
 TEST(SignatureMismatch, MasksTheTokenLine) {
   EXPECT_EQ(MaskStringToSign("POST\nx-dresk-security-token:secret-token\n/p"),
             "POST\nx-dresk-security-token:******\n/p");

@@ -129,6 +129,9 @@ bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error, const utils::Stri
   begin += kMarker.size();
   std::size_t end = error.message_.find(kMarker, begin);
   std::string serverStringToSign = error.message_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  // The service quotes its string to sign, security token included; the message reaches
+  // terminals and logs, so the token is masked there.
+  error.message_ = MaskStringToSign(error.message_);
   if (serverStringToSign == clientStringToSign) {
     error.recommend_ = "InvalidAccessKeySecret: Please check you AccessKeySecret";
   } else {

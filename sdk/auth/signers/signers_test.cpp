@@ -29,6 +29,8 @@ CommonResponse Reply(int status, std::string body) {
 
 // A fake of the client's send operation that records the requests and answers in turn.
 struct FakeApi {
+  FakeApi() = default;
+  explicit FakeApi(std::vector<std::string> r) : replies(std::move(r)) {}
   std::vector<std::string> replies;
   int status = 200;
   int calls = 0;
