@@ -1,0 +1,613 @@
+#include "kube/resource/builder.h"
+
+#include <glob.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "kube/api/errors.h"
+#include "kube/api/status.h"
+#include "kube/codec/json.h"
+#include "kube/codec/yaml.h"
+#include "kube/util/errors.h"
+
+namespace kube::cmdutil {
+
+std::shared_ptr<resource::Builder> NewBuilder(Factory& factory) {
+  return std::make_shared<resource::Builder>(factory);
+}
+
+}  // namespace kube::cmdutil
+
+namespace kube::resource {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoResourcesMessage =
+    "You must provide one or more resources by argument or filename.\n"
+    "Example resource specifications include:\n"
+    "   '-f rsrc.yaml'\n"
+    "   '--filename=rsrc.json'\n"
+    "   '<resource> <name>'\n"
+    "   '<resource>'";
+
+std::vector<std::string> SplitCommas(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, ',')) {
+    if (!cur.empty()) out.push_back(cur);
+  }
+  return out;
+}
+
+bool HasGlob(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+bool IsURL(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
+
+bool ManifestExtension(const fs::path& p) {
+  auto ext = p.extension().string();
+  return ext == ".json" || ext == ".yaml" || ext == ".yml";
+}
+
+// A fatal error ends the visit unless the builder continues on errors.
+Status Record(Error e, bool continue_on_error, std::vector<Error>& errors) {
+  if (!continue_on_error) return Fail(std::move(e));
+  errors.push_back(std::move(e));
+  return {};
+}
+
+}  // namespace
+
+// ---- BuilderResult ----
+
+Status BuilderResult::Err() const {
+  if (err_) return Fail(*err_);
+  return {};
+}
+
+BuilderResult& BuilderResult::IgnoreErrors(std::function<bool(const Error&)> pred) {
+  ignore_.push_back(std::move(pred));
+  return *this;
+}
+
+Status BuilderResult::Visit(const VisitFunc& fn) const {
+  if (err_) return Fail(*err_);
+  auto ignored = [&](const Error& e) {
+    return std::any_of(ignore_.begin(), ignore_.end(), [&](const auto& pred) { return pred(e); });
+  };
+  std::vector<Error> collected;
+  auto status = visitor_ ? visitor_(fn) : Status{};
+  if (!status) {
+    // With ContinueOnError the visitor hands back an aggregate; open it to filter.
+    for (const auto& e : Flatten(status.error())) {
+      if (!ignored(e)) collected.push_back(e);
+    }
+  }
+  if (auto agg = NewAggregate(std::move(collected))) return Fail(*agg);
+  return {};
+}
+
+kube::Result<std::vector<std::shared_ptr<Info>>> BuilderResult::Infos() const {
+  std::vector<std::shared_ptr<Info>> infos;
+  KUBE_TRY_STATUS(Visit([&](Info& info) -> Status {
+    infos.push_back(std::make_shared<Info>(info));
+    return {};
+  }));
+  return infos;
+}
+
+kube::Result<api::Object> BuilderResult::Object() const {
+  auto infos = KUBE_TRY(Infos());
+  if (single_item_implied_ && infos.size() == 1) return infos.front()->object;
+  std::vector<api::Object> objects;
+  for (const auto& i : infos) objects.push_back(i->object);
+  return api::NewList(std::move(objects));
+}
+
+// ---- Builder: parameters ----
+
+Builder::Builder(cmdutil::Factory& factory) : factory_(&factory) {}
+
+void Builder::AddError(Error e) { errors_.push_back(std::move(e)); }
+
+Builder& Builder::Local(bool local) {
+  local_ = local;
+  return *this;
+}
+Builder& Builder::NamespaceParam(std::string ns) {
+  namespace_ = std::move(ns);
+  return *this;
+}
+Builder& Builder::DefaultNamespace() {
+  default_namespace_ = true;
+  return *this;
+}
+Builder& Builder::RequireNamespace() {
+  require_namespace_ = true;
+  return *this;
+}
+Builder& Builder::AllNamespaces(bool all) {
+  all_namespaces_ = all;
+  if (all) namespace_.clear();
+  return *this;
+}
+Builder& Builder::LabelSelectorParam(std::string selector) {
+  label_selector_ = std::move(selector);
+  label_selector_set_ = !label_selector_.empty();
+  return *this;
+}
+Builder& Builder::FieldSelectorParam(std::string selector) {
+  field_selector_ = std::move(selector);
+  return *this;
+}
+Builder& Builder::Subresource(std::string subresource) {
+  subresource_ = std::move(subresource);
+  return *this;
+}
+Builder& Builder::SelectAllParam(bool all) {
+  if (all && label_selector_set_) AddError(Error::New("setting 'all' parameter but found a non empty selector."));
+  select_all_ = all;
+  return *this;
+}
+Builder& Builder::RequestChunksOf(int64_t chunk_size) {
+  chunk_size_ = chunk_size;
+  return *this;
+}
+Builder& Builder::ContinueOnError() {
+  continue_on_error_ = true;
+  return *this;
+}
+Builder& Builder::Latest() {
+  latest_ = true;
+  return *this;
+}
+Builder& Builder::Flatten() {
+  flatten_ = true;
+  return *this;
+}
+Builder& Builder::SingleResourceType() {
+  single_resource_type_ = true;
+  return *this;
+}
+Builder& Builder::TransformRequests(std::function<void(rest::Request&)> transform) {
+  transform_ = std::move(transform);
+  return *this;
+}
+Builder& Builder::WithURLFetcher(URLFetcher fetcher) {
+  url_fetcher_ = std::move(fetcher);
+  return *this;
+}
+Builder& Builder::WithKustomizeRunner(KustomizeRunner runner) {
+  kustomize_ = std::move(runner);
+  return *this;
+}
+
+Builder& Builder::Stream(std::istream& in, std::string name) {
+  FileSource src;
+  src.name = std::move(name);
+  src.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  src.read = true;
+  files_.push_back(std::move(src));
+  return *this;
+}
+
+Status Builder::ExpandPath(const std::string& path, bool recursive) {
+  if (path == "-") {
+    files_.push_back({"STDIN", "", false});
+    return {};
+  }
+  if (IsURL(path)) {
+    files_.push_back({path, "", false});
+    return {};
+  }
+  std::error_code ec;
+  if (!fs::exists(path, ec) && HasGlob(path)) {
+    glob_t g{};
+    int rc = ::glob(path.c_str(), 0, nullptr, &g);
+    std::vector<std::string> matches(g.gl_pathv, g.gl_pathv + (rc == 0 ? g.gl_pathc : 0));
+    globfree(&g);
+    if (matches.empty()) return Fail(fmt::format("the path \"{}\" does not exist", path));
+    for (const auto& m : matches) KUBE_TRY_STATUS(ExpandPath(m, recursive));
+    return {};
+  }
+  if (!fs::exists(path, ec)) return Fail(fmt::format("the path \"{}\" does not exist", path));
+  if (!fs::is_directory(path, ec)) {
+    files_.push_back({path, "", false});
+    return {};
+  }
+  // Directories contribute their manifest files in lexical order, like a Go directory walk.
+  std::vector<std::string> found;
+  if (recursive) {
+    for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
+      if (entry.is_regular_file() && ManifestExtension(entry.path())) found.push_back(entry.path().string());
+    }
+  } else {
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+      if (entry.is_regular_file() && ManifestExtension(entry.path())) found.push_back(entry.path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (auto& f : found) files_.push_back({std::move(f), "", false});
+  return {};
+}
+
+Builder& Builder::FilenameParam(bool enforce_namespace, const FilenameOptions& options) {
+  if (!options.kustomize.empty() && (!options.filenames.empty() || options.recursive)) {
+    AddError(Error::New("only one of -f or -k can be specified"));
+    return *this;
+  }
+  for (const auto& name : options.filenames) {
+    auto expanded = ExpandPath(name, options.recursive);
+    if (!expanded) AddError(expanded.error());
+  }
+  if (!options.kustomize.empty()) {
+    if (!kustomize_) {
+      AddError(Error::New("kustomize is not available in this build"));
+    } else if (auto out = kustomize_(options.kustomize); !out) {
+      AddError(out.error());
+    } else {
+      files_.push_back({options.kustomize, std::move(*out), true});
+    }
+  }
+  single_file_ = options.filenames.size() == 1 && files_.size() == 1 && options.kustomize.empty();
+  if (single_file_) {
+    std::error_code ec;
+    const auto& only = options.filenames.front();
+    if (fs::is_directory(only, ec) || HasGlob(only)) single_file_ = false;
+  }
+  if (enforce_namespace) RequireNamespace();
+  return *this;
+}
+
+Builder& Builder::ResourceTypeOrNameArgs(bool allow_empty_selector, const std::vector<std::string>& args) {
+  allow_empty_selector_ = allow_empty_selector;
+  if (args.empty()) return *this;
+  bool any_slash = std::any_of(args.begin(), args.end(), [](const auto& a) { return a.find('/') != std::string::npos; });
+  if (any_slash) {
+    for (const auto& arg : args) {
+      auto slash = arg.find('/');
+      if (slash == std::string::npos) {
+        AddError(Error::New(
+            "there is no need to specify a resource type as a separate argument when passing arguments in "
+            "resource/name form (e.g. 'kubectl get resource/<resource_name>' instead of 'kubectl get resource "
+            "resource/<resource_name>'"));
+        return *this;
+      }
+      std::string type = arg.substr(0, slash), name = arg.substr(slash + 1);
+      if (type.empty() || name.empty() || name.find('/') != std::string::npos) {
+        AddError(Error::New(fmt::format("arguments in resource/name form must have a single resource and name")));
+        return *this;
+      }
+      type_name_pairs_.emplace_back(std::move(type), std::move(name));
+    }
+    return *this;
+  }
+  types_ = SplitCommas(args.front());
+  if (types_.empty()) AddError(Error::New(fmt::format("unknown resource type \"{}\"", args.front())));
+  names_.assign(args.begin() + 1, args.end());
+  return *this;
+}
+
+Builder& Builder::ResourceNames(std::string resource, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    auto slash = n.find('/');
+    if (slash == std::string::npos) {
+      type_name_pairs_.emplace_back(resource, n);
+    } else {
+      type_name_pairs_.emplace_back(n.substr(0, slash), n.substr(slash + 1));
+    }
+  }
+  return *this;
+}
+
+Builder& Builder::ResourceTypes(const std::vector<std::string>& types) {
+  types_.insert(types_.end(), types.begin(), types.end());
+  return *this;
+}
+
+// ---- Builder: resolution and visiting ----
+
+kube::Result<std::vector<meta::RESTMapping>> Builder::MappingsForTypes(meta::RESTMapper& mapper) {
+  std::vector<meta::RESTMapping> out;
+  auto add = [&](const meta::RESTMapping& m) {
+    bool seen = std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.resource == m.resource; });
+    if (!seen) out.push_back(m);
+  };
+  for (const auto& type : types_) {
+    // Categories ("all") stand for the resources that carry them, unless the word is a resource.
+    auto direct = mapper.MappingFor(type);
+    if (direct) {
+      add(*direct);
+      continue;
+    }
+    if (!api::IsNoMatch(direct.error())) return std::unexpected(direct.error());
+    auto expanded = KUBE_TRY(mapper.ExpandCategory(type));
+    if (!expanded) return std::unexpected(direct.error());
+    for (const auto& gr : *expanded) add(KUBE_TRY(mapper.MappingFor(gr.String())));
+  }
+  if (single_resource_type_ && out.size() > 1) return Fail("you may only specify a single resource type");
+  return out;
+}
+
+Status Builder::Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+  if (flatten_ && api::IsList(info.object)) {
+    for (auto& item : api::ListItems(info.object)) {
+      Info child = info;
+      child.name = api::GetName(item);
+      if (child.Namespaced()) {
+        std::string ns = api::GetNamespace(item);
+        if (!ns.empty()) child.ns = ns;
+      }
+      child.Refresh(std::move(item));
+      auto st = fn(child);
+      if (!st) KUBE_TRY_STATUS(Record(st.error(), continue_on_error_, errors));
+    }
+    return {};
+  }
+  auto st = fn(info);
+  if (!st) return Record(st.error(), continue_on_error_, errors);
+  return {};
+}
+
+Status Builder::VisitNames(const std::vector<std::pair<meta::RESTMapping, std::string>>& targets,
+                           const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+  auto client = KUBE_TRY(factory_->RESTClient());
+  for (const auto& [mapping, name] : targets) {
+    Info info;
+    info.client = client;
+    info.mapping = mapping;
+    info.ns = mapping.Namespaced() ? namespace_ : "";
+    info.name = name;
+    info.subresource = subresource_;
+    if (latest_) {
+      rest::Request req = info.Client().NewRequest("GET");
+      req.Name(name);
+      if (!subresource_.empty()) req.SubResource(subresource_);
+      if (transform_) transform_(req);
+      auto obj = req.DoJSON();
+      if (!obj) {
+        KUBE_TRY_STATUS(Record(obj.error(), continue_on_error_, errors));
+        continue;
+      }
+      info.Refresh(std::move(*obj));
+    }
+    KUBE_TRY_STATUS(Emit(info, fn, errors));
+  }
+  return {};
+}
+
+Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings, const BuilderResult::VisitFunc& fn,
+                              std::vector<Error>& errors) {
+  auto client = KUBE_TRY(factory_->RESTClient());
+  for (const auto& mapping : mappings) {
+    Info base;
+    base.client = client;
+    base.mapping = mapping;
+    base.ns = mapping.Namespaced() && !all_namespaces_ ? namespace_ : "";
+    std::string next;
+    do {
+      rest::Request req = base.Client().NewRequest("GET");
+      if (!label_selector_.empty()) req.Param("labelSelector", label_selector_);
+      if (!field_selector_.empty()) req.Param("fieldSelector", field_selector_);
+      if (chunk_size_ > 0) req.Param("limit", std::to_string(chunk_size_));
+      if (!next.empty()) req.Param("continue", next);
+      if (transform_) transform_(req);
+      auto page = req.DoJSON();
+      if (!page) {
+        KUBE_TRY_STATUS(Record(page.error(), continue_on_error_, errors));
+        break;
+      }
+      next = chunk_size_ > 0 ? api::NestedString(*page, {"metadata", "continue"}) : "";
+      Info info = base;
+      info.Refresh(std::move(*page));
+      KUBE_TRY_STATUS(Emit(info, fn, errors));
+    } while (!next.empty());
+  }
+  return {};
+}
+
+kube::Result<std::string> Builder::ReadSource(FileSource& source) {
+  if (source.read) return source.content;
+  if (source.name == "STDIN") {
+    source.content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else if (IsURL(source.name)) {
+    if (!url_fetcher_) return Fail(fmt::format("unable to read URL \"{}\": no URL reader is configured", source.name));
+    source.content = KUBE_TRY(url_fetcher_(source.name));
+  } else {
+    std::ifstream in(source.name, std::ios::binary);
+    if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));
+    source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  source.read = true;
+  return source.content;
+}
+
+Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+  std::shared_ptr<rest::RESTClient> client;
+  if (!local_) client = KUBE_TRY(factory_->RESTClient());
+
+  // One manifest object: map its kind, settle its namespace, fetch it when asked to.
+  std::function<Status(api::Object, const std::string&)> visit_object = [&](api::Object obj,
+                                                                           const std::string& source) -> Status {
+    std::string kind = api::GetKind(obj);
+    if (kind.empty()) {
+      return Record(Error::New(fmt::format("unable to decode \"{}\": Object 'Kind' is missing in '{}'", source,
+                                           codec::MarshalJSON(obj))),
+                    continue_on_error_, errors);
+    }
+    if (kind == "List" && obj.contains("items")) {
+      for (auto& item : api::ListItems(obj)) KUBE_TRY_STATUS(visit_object(std::move(item), source));
+      return {};
+    }
+    if (api::GetAPIVersion(obj).empty()) {
+      return Record(Error::New(fmt::format("unable to decode \"{}\": Object 'apiVersion' is missing in '{}'", source,
+                                           codec::MarshalJSON(obj))),
+                    continue_on_error_, errors);
+    }
+    auto mapping = mapper.MappingForGVK(api::GetGVK(obj));
+    if (!mapping) {
+      // kubectl's wording; the no-match error stays in the chain as the cause.
+      std::string text = fmt::format(
+          "resource mapping not found for name: \"{}\" namespace: \"{}\" from \"{}\": {}\nensure CRDs are installed first",
+          api::GetName(obj), api::GetNamespace(obj), source, mapping.error().Message());
+      return Record(Error::Make<MessageError>(std::move(text), mapping.error()),
+                    continue_on_error_, errors);
+    }
+    Info info;
+    info.client = client;
+    info.mapping = *mapping;
+    info.source = source;
+    info.name = api::GetName(obj);
+    info.subresource = subresource_;
+    if (mapping->Namespaced()) {
+      std::string ns = api::GetNamespace(obj);
+      if (require_namespace_ && !ns.empty() && ns != namespace_) {
+        return Record(Error::New(fmt::format(
+                          "the namespace from the provided object \"{}\" does not match the namespace \"{}\". You "
+                          "must pass '--namespace={}' to perform this operation.",
+                          ns, namespace_, ns)),
+                      continue_on_error_, errors);
+      }
+      if (ns.empty() && (default_namespace_ || require_namespace_)) {
+        ns = namespace_;
+        api::SetNamespace(obj, ns);
+      }
+      info.ns = ns;
+    }
+    info.Refresh(std::move(obj));
+    if (latest_ && !local_ && !info.name.empty()) {
+      rest::Request req = info.Client().NewRequest("GET");
+      req.Name(info.name);
+      if (!subresource_.empty()) req.SubResource(subresource_);
+      if (transform_) transform_(req);
+      auto fresh = req.DoJSON();
+      if (!fresh) return Record(fresh.error(), continue_on_error_, errors);
+      info.Refresh(std::move(*fresh));
+    }
+    return Emit(info, fn, errors);
+  };
+
+  for (auto& source : files_) {
+    auto content = ReadSource(source);
+    if (!content) {
+      KUBE_TRY_STATUS(Record(content.error(), continue_on_error_, errors));
+      continue;
+    }
+    bool visit_failed = false;
+    auto parsed = codec::VisitYAMLDocuments(*content, [&](nlohmann::json doc) -> Status {
+      if (doc.is_null()) return {};
+      Status st;
+      if (!doc.is_object()) {
+        st = Record(Error::New(fmt::format("error parsing {}: the document is not an object", source.name)),
+                    continue_on_error_, errors);
+      } else {
+        st = visit_object(std::move(doc), source.name);
+      }
+      visit_failed = !st;
+      return st;
+    });
+    if (!parsed) {
+      // A failed visit is already in its final form; a parse error names its source.
+      if (visit_failed) return parsed;
+      KUBE_TRY_STATUS(Record(Error::New(fmt::format("error parsing {}: {}", source.name, parsed.error().Message())),
+                             continue_on_error_, errors));
+    }
+  }
+  return {};
+}
+
+BuilderResult Builder::Do() {
+  BuilderResult r;
+  r.continue_on_error_ = continue_on_error_;
+  auto fail = [&](Error e) {
+    r.err_ = std::move(e);
+    return r;
+  };
+  if (!errors_.empty()) {
+    if (errors_.size() == 1) return fail(errors_.front());
+    return fail(*NewAggregate(errors_));
+  }
+  bool has_files = !files_.empty();
+  bool has_args = !types_.empty() || !type_name_pairs_.empty();
+  if (has_files && has_args) {
+    return fail(Error::New(
+        "when paths, URLs, or stdin is provided as input, you may not specify resource arguments as well"));
+  }
+  if (!has_files && !has_args) return fail(Error::New(std::string(kNoResourcesMessage)));
+
+  auto mapper_result = factory_->ToRESTMapper();
+  if (!mapper_result) return fail(mapper_result.error());
+  std::shared_ptr<meta::RESTMapper> mapper = *mapper_result;
+
+  // Each source kind gets its visitor; errors collected with ContinueOnError come back as one
+  // aggregate so that BuilderResult can filter them. The visitors run after this builder may be
+  // gone (builders are usually temporaries), so they own a copy of it.
+  auto self = std::make_shared<Builder>(*this);
+  auto run = [](auto body) {
+    return [body](const BuilderResult::VisitFunc& fn) -> Status {
+      std::vector<Error> errors;
+      KUBE_TRY_STATUS(body(fn, errors));
+      if (auto agg = NewAggregate(std::move(errors))) return Fail(*agg);
+      return {};
+    };
+  };
+
+  if (has_files) {
+    r.single_item_implied_ = single_file_;
+    r.visitor_ = run([self, mapper](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+      return self->VisitFiles(*mapper, fn, errors);
+    });
+    return r;
+  }
+
+  if (!type_name_pairs_.empty()) {
+    std::vector<std::pair<meta::RESTMapping, std::string>> targets;
+    for (const auto& [type, name] : type_name_pairs_) {
+      auto m = mapper->MappingFor(type);
+      if (!m) return fail(m.error());
+      targets.emplace_back(*m, name);
+      r.mappings_.push_back(*m);
+    }
+    r.single_item_implied_ = targets.size() == 1;
+    r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+      return self->VisitNames(targets, fn, errors);
+    });
+    return r;
+  }
+
+  auto mappings = MappingsForTypes(*mapper);
+  if (!mappings) return fail(mappings.error());
+  r.mappings_ = *mappings;
+
+  if (!names_.empty()) {
+    if (label_selector_set_) return fail(Error::New("name cannot be provided when a selector is specified"));
+    std::vector<std::pair<meta::RESTMapping, std::string>> targets;
+    for (const auto& m : *mappings) {
+      for (const auto& n : names_) targets.emplace_back(m, n);
+    }
+    r.single_item_implied_ = targets.size() == 1;
+    r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+      return self->VisitNames(targets, fn, errors);
+    });
+    return r;
+  }
+
+  if (!label_selector_set_ && field_selector_.empty() && !select_all_ && !allow_empty_selector_) {
+    return fail(Error::New("resource(s) were provided, but no name was specified"));
+  }
+  auto selected = *mappings;
+  r.visitor_ = run([self, selected](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+    return self->VisitSelector(selected, fn, errors);
+  });
+  return r;
+}
+
+}  // namespace kube::resource

@@ -1,0 +1,38 @@
+#pragma once
+// One resource a command works on: where it lives (mapping, namespace, name), where it came from
+// (a file, a URL, stdin or the command line) and, once fetched or read, the object itself.
+#include <memory>
+#include <string>
+
+#include "kube/api/object.h"
+#include "kube/meta/restmapper.h"
+#include "kube/rest/dynamic.h"
+
+namespace kube::resource {
+
+struct Info {
+  std::shared_ptr<rest::RESTClient> client;
+  meta::RESTMapping mapping;
+  std::string ns;       // "" for cluster-scoped resources and all-namespace lists
+  std::string name;     // "" for a list
+  std::string source;   // file name, URL or "STDIN"; "" for command-line arguments
+  api::Object object;   // null until read or fetched
+  std::string resource_version;
+  // Subresource the command asked for ("status", "scale"), applied to fetches.
+  std::string subresource;
+
+  bool Namespaced() const { return mapping.Namespaced(); }
+  // "deployments.apps/web": what commands print after the verb ("deployment.apps/web deleted"
+  // uses the kind form instead, see ObjectKindName).
+  std::string ObjectName() const;
+  // "deployment.apps/web".
+  std::string ObjectKindName() const;
+  // A resource client for this info's resource and namespace.
+  rest::ResourceClient Client() const;
+  // Fetches the current object from the server and keeps it.
+  Status Get();
+  // Replaces the object and its resource version.
+  void Refresh(api::Object obj);
+};
+
+}  // namespace kube::resource
