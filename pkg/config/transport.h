@@ -1,0 +1,29 @@
+#pragma once
+// The transport wrapper that installs the API tunnel under a REST configuration.
+#include <memory>
+
+#include "kube/rest/http.h"
+#include "pkg/proxy/transport.h"
+#include "sdk/client.h"
+
+namespace tavor::config {
+
+// The tunnel's view of a Cloud API client. One instance serves every tunnelled request of one
+// REST configuration, so its kept-alive connection is reused across them.
+class SDKAPIClient : public proxy::APIClient {
+ public:
+  explicit SDKAPIClient(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
+  sdk::errors::Result<sdk::responses::CommonResponse> ProcessCommonRequest(
+      sdk::requests::CommonRequest& request) override {
+    return client_->ProcessCommonRequest(request);
+  }
+  const std::shared_ptr<sdk::Client>& Client() const { return client_; }
+
+ private:
+  std::shared_ptr<sdk::Client> client_;
+};
+
+// Given the toolkit's round tripper, returns the tunnel over `client`.
+kube::rest::TransportWrapper NewTransportWrapper(std::shared_ptr<proxy::APIClient> client);
+
+}  // namespace tavor::config
