@@ -1,12 +1,12 @@
 #include "cli/command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "kube/util/quote.h"
 
@@ -77,7 +77,8 @@ kube::Status DefaultUsage(Command& cmd) {
   if (cmd.HasAvailableLocalFlags()) s += "\n\nFlags:\n" + usages(cmd.LocalFlags());
   if (cmd.HasAvailableInheritedFlags()) s += "\n\nGlobal Flags:\n" + usages(cmd.InheritedFlags());
   if (cmd.HasAvailableSubCommands()) {
-    s += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.CommandPath());
+    s += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.",
+                     cmd.CommandPath());
   }
   cmd.OutOrStderr() << s << "\n";
   return {};
@@ -86,7 +87,8 @@ kube::Status DefaultUsage(Command& cmd) {
 }  // namespace
 
 std::string DirectiveString(int d) {
-  if (d >= kShellCompDirectiveKeepOrder * 2) return fmt::format("ERROR: unexpected ShellCompDirective value: {}", d);
+  if (d >= kShellCompDirectiveKeepOrder * 2)
+    return fmt::format("ERROR: unexpected ShellCompDirective value: {}", d);
   std::vector<std::string> parts;
   if (d & kShellCompDirectiveError) parts.push_back("ShellCompDirectiveError");
   if (d & kShellCompDirectiveNoSpace) parts.push_back("ShellCompDirectiveNoSpace");
@@ -186,7 +188,9 @@ kube::Status Command::MarkFlagRequired(std::string_view name) {
 kube::Status Command::RegisterFlagCompletionFunc(std::string_view flag_name, CompletionFunc fn) {
   Flag* f = Flags().Lookup(flag_name);
   if (f == nullptr) f = PersistentFlags().Lookup(flag_name);
-  if (f == nullptr) return kube::Fail(fmt::format("RegisterFlagCompletionFunc: flag '{}' does not exist", flag_name));
+  if (f == nullptr)
+    return kube::Fail(
+        fmt::format("RegisterFlagCompletionFunc: flag '{}' does not exist", flag_name));
   Root()->flag_completions_[f] = std::move(fn);
   return {};
 }
@@ -231,7 +235,8 @@ std::unique_ptr<Command> Command::RemoveCommand(Command* cmd) {
 std::vector<Command*> Command::Commands() {
   std::vector<Command*> out;
   for (auto& c : children_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](Command* a, Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 
@@ -287,7 +292,8 @@ int Command::NamePadding() {
   constexpr int kMinNamePadding = 11;
   if (parent_ == nullptr) return kMinNamePadding;
   int longest = 0;
-  for (auto& c : parent_->children_) longest = std::max(longest, static_cast<int>(c->Name().size()));
+  for (auto& c : parent_->children_)
+    longest = std::max(longest, static_cast<int>(c->Name().size()));
   return std::max(kMinNamePadding, longest);
 }
 
@@ -429,7 +435,8 @@ kube::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
     Args words = c->StripFlags(inner);
     if (c->HasSubCommands() && !c->HasParent() && !words.empty()) {
       return kube::Fail(fmt::format("unknown command {} for {}{}", kube::Quote(words.front()),
-                                    kube::Quote(c->CommandPath()), c->FindSuggestions(words.front())));
+                                    kube::Quote(c->CommandPath()),
+                                    c->FindSuggestions(words.front())));
     }
   }
   return std::pair<Command*, Args>{c, inner};
@@ -476,7 +483,8 @@ kube::Status Command::ValidateRequiredFlags() {
   std::vector<std::string> missing;
   for (Flag* f : Flags().All()) {
     auto it = f->annotations.find(kRequiredAnnotation);
-    if (it != f->annotations.end() && !it->second.empty() && it->second[0] == "true" && !f->changed) {
+    if (it != f->annotations.end() && !it->second.empty() && it->second[0] == "true" &&
+        !f->changed) {
       missing.push_back(f->name);
     }
   }
@@ -504,8 +512,8 @@ void Command::InitDefaultHelpCmd() {
   auto help = std::make_unique<Command>();
   help->use = "help [command]";
   help->short_text = "Help about any command";
-  help->long_text = "Help provides help for any command in the application.\nSimply type " + Name() +
-                    " help [path to command] for full details.";
+  help->long_text = "Help provides help for any command in the application.\nSimply type " +
+                    Name() + " help [path to command] for full details.";
   help->run_e = [](Command& c, const Args& args) -> kube::Status {
     Command* root = c.Root();
     auto found = root->Find(args);
@@ -532,8 +540,9 @@ std::pair<Command*, kube::Status> Command::ExecuteC() {
 
   auto found = Find(args);
   if (!found) {
-    if (!silence_errors) ErrOrStderr() << "Error: " << found.error().Message() << "\n"
-                                       << "Run '" << CommandPath() << " --help' for usage.\n";
+    if (!silence_errors)
+      ErrOrStderr() << "Error: " << found.error().Message() << "\n"
+                    << "Run '" << CommandPath() << " --help' for usage.\n";
     return {this, std::unexpected(found.error())};
   }
   auto [cmd, flags] = *found;
@@ -543,7 +552,8 @@ std::pair<Command*, kube::Status> Command::ExecuteC() {
       cmd->GetHelpFunc()(*cmd, flags);
       return {cmd, {}};
     }
-    if (!cmd->silence_errors && !silence_errors) ErrOrStderr() << "Error: " << st.error().Message() << "\n";
+    if (!cmd->silence_errors && !silence_errors)
+      ErrOrStderr() << "Error: " << st.error().Message() << "\n";
     if (!cmd->silence_usage && !silence_usage) cmd->OutOrStderr() << cmd->UsageString() << "\n";
   }
   return {cmd, st};
@@ -630,7 +640,8 @@ int LevenshteinDistance(std::string_view s, std::string_view t, bool ignore_case
 Command::RunEFunc NoArgs() {
   return [](Command& cmd, const Args& args) -> kube::Status {
     if (!args.empty()) {
-      return kube::Fail(fmt::format("unknown command {} for {}", kube::Quote(args[0]), kube::Quote(cmd.CommandPath())));
+      return kube::Fail(fmt::format("unknown command {} for {}", kube::Quote(args[0]),
+                                    kube::Quote(cmd.CommandPath())));
     }
     return {};
   };
@@ -641,7 +652,8 @@ Command::RunEFunc ArbitraryArgs() {
 Command::RunEFunc MinimumNArgs(int n) {
   return [n](Command&, const Args& args) -> kube::Status {
     if (static_cast<int>(args.size()) < n) {
-      return kube::Fail(fmt::format("requires at least {} arg(s), only received {}", n, args.size()));
+      return kube::Fail(
+          fmt::format("requires at least {} arg(s), only received {}", n, args.size()));
     }
     return {};
   };
@@ -665,7 +677,8 @@ Command::RunEFunc ExactArgs(int n) {
 Command::RunEFunc RangeArgs(int min, int max) {
   return [min, max](Command&, const Args& args) -> kube::Status {
     int n = static_cast<int>(args.size());
-    if (n < min || n > max) return kube::Fail(fmt::format("accepts between {} and {} arg(s), received {}", min, max, n));
+    if (n < min || n > max)
+      return kube::Fail(fmt::format("accepts between {} and {} arg(s), received {}", min, max, n));
     return {};
   };
 }
@@ -677,7 +690,8 @@ Command::RunEFunc OnlyValidArgs() {
       bool ok = false;
       for (const auto& v : cmd.valid_args) ok = ok || v.substr(0, v.find('\t')) == word;
       if (!ok) {
-        return kube::Fail(fmt::format("invalid argument {} for {}{}", kube::Quote(a), kube::Quote(cmd.CommandPath()),
+        return kube::Fail(fmt::format("invalid argument {} for {}{}", kube::Quote(a),
+                                      kube::Quote(cmd.CommandPath()),
                                       cmd.FindSuggestions(args[0])));
       }
     }

@@ -38,7 +38,8 @@ struct Completions {
 };
 // Dynamic completion of an argument or flag value: the command, the positional arguments
 // so far, and the word being completed.
-using CompletionFunc = std::function<Completions(Command& cmd, const Args& args, std::string_view to_complete)>;
+using CompletionFunc =
+    std::function<Completions(Command& cmd, const Args& args, std::string_view to_complete)>;
 
 class Command {
  public:
@@ -150,7 +151,10 @@ class Command {
   std::string HelpString();
 
   // Execution.
-  void SetArgs(Args args) { args_ = std::move(args); has_args_ = true; }
+  void SetArgs(Args args) {
+    args_ = std::move(args);
+    has_args_ = true;
+  }
   kube::Status Execute();
   // The command that ran (or failed) and the outcome.
   std::pair<Command*, kube::Status> ExecuteC();

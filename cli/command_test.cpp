@@ -1,9 +1,9 @@
 #include "cli/command.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -27,8 +27,12 @@ struct Tree {
     root->SetOut(out);
     root->SetErr(err);
     root->PersistentFlags().StringVarP(&ns, "namespace", "n", "", "namespace");
-    root->persistent_pre_run = [this](Command& c, const Args&) { calls.push_back("ppre:" + c.Name()); };
-    root->persistent_post_run = [this](Command& c, const Args&) { calls.push_back("ppost:" + c.Name()); };
+    root->persistent_pre_run = [this](Command& c, const Args&) {
+      calls.push_back("ppre:" + c.Name());
+    };
+    root->persistent_post_run = [this](Command& c, const Args&) {
+      calls.push_back("ppost:" + c.Name());
+    };
 
     auto g = std::make_unique<Command>();
     g->use = "get [TYPE]";
@@ -183,6 +187,20 @@ TEST(CommandTest, ArgsLenAtDashIsAvailableToTheRunFunction) {
   t.get->run = [&](Command& c, const Args&) { at_dash = c.ArgsLenAtDash(); };
   ASSERT_TRUE(t.Run({"get", "pod", "--", "sh"}));
   EXPECT_EQ(at_dash, 1);
+}
+
+TEST(CommandTest, DeprecatedAndHiddenCommandsStayOutOfListsButRun) {
+  Tree t;
+  auto old = std::make_unique<Command>();
+  old->use = "gets";
+  old->deprecated = "use \"get\" instead";
+  old->run = [&t](Command&, const Args&) { t.calls.push_back("old"); };
+  t.root->AddCommand(std::move(old));
+  t.get->hidden = true;
+  ASSERT_TRUE(t.Run({"gets"}));
+  EXPECT_EQ(t.out.str(), "Command \"gets\" is deprecated, use \"get\" instead\n");
+  EXPECT_EQ(t.root->SuggestionsFor("gte"), std::vector<std::string>{});
+  EXPECT_FALSE(t.get->IsAvailableCommand());
 }
 
 TEST(LevenshteinTest, Distances) {

@@ -1,10 +1,10 @@
 #include "cli/completion.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace cli {
 namespace {
@@ -85,12 +85,14 @@ Completions GetCompletions(Command& root, const Args& all) {
     after_dash = fs.ArgsLenAtDash() >= 0;
   }
 
-  if (flag == nullptr && to_complete.starts_with("-") && !after_dash && !cmd->disable_flag_parsing) {
+  if (flag == nullptr && to_complete.starts_with("-") && !after_dash &&
+      !cmd->disable_flag_parsing) {
     for (Flag* f : cmd->Flags().All()) {
       if (f->hidden) continue;
       if (f->changed && !IsListValue(*f->value)) continue;
       std::string longname = "--" + f->name;
-      if (longname.starts_with(to_complete)) result.candidates.push_back(WithDescription(longname, f->usage));
+      if (longname.starts_with(to_complete))
+        result.candidates.push_back(WithDescription(longname, f->usage));
       if (!f->shorthand.empty() && f->shorthand_deprecated.empty() && to_complete.size() == 1) {
         result.candidates.push_back(WithDescription("-" + f->shorthand, f->usage));
       }
@@ -163,11 +165,13 @@ void Command::InitCompleteCmd() {
     for (std::string comp : comps.candidates) {
       if (!descriptions) comp = comp.substr(0, comp.find('\t'));
       comp = FirstLine(comp);
-      while (!comp.empty() && std::isspace(static_cast<unsigned char>(comp.back()))) comp.pop_back();
+      while (!comp.empty() && std::isspace(static_cast<unsigned char>(comp.back())))
+        comp.pop_back();
       out << comp << "\n";
     }
     out << ":" << comps.directive << "\n";
-    cmd.ErrOrStderr() << "Completion ended with directive: " << DirectiveString(comps.directive) << "\n";
+    cmd.ErrOrStderr() << "Completion ended with directive: " << DirectiveString(comps.directive)
+                      << "\n";
   };
   AddCommand(std::move(c));
 }
@@ -197,13 +201,14 @@ void Command::InitDefaultCompletionCmd() {
   };
   const std::vector<Shell> shells = {
       {"bash",
-       fmt::format("Generate the autocompletion script for the bash shell.\n\n"
-                   "To load completions in your current shell session:\n\n"
-                   "\tsource <({0} completion bash)\n\n"
-                   "To load completions for every new session, write the output to a file that your\n"
-                   "shell reads at start-up, for example:\n\n"
-                   "\t{0} completion bash > /etc/bash_completion.d/{0}\n",
-                   program),
+       fmt::format(
+           "Generate the autocompletion script for the bash shell.\n\n"
+           "To load completions in your current shell session:\n\n"
+           "\tsource <({0} completion bash)\n\n"
+           "To load completions for every new session, write the output to a file that your\n"
+           "shell reads at start-up, for example:\n\n"
+           "\t{0} completion bash > /etc/bash_completion.d/{0}\n",
+           program),
        [](std::ostream& o, std::string_view p, bool) { GenBashCompletion(o, p); }},
       {"zsh",
        fmt::format("Generate the autocompletion script for the zsh shell.\n\n"
@@ -222,12 +227,13 @@ void Command::InitDefaultCompletionCmd() {
                    program),
        GenFishCompletion},
       {"powershell",
-       fmt::format("Generate the autocompletion script for powershell.\n\n"
-                   "To load completions in your current shell session:\n\n"
-                   "\t{0} completion powershell | Out-String | Invoke-Expression\n\n"
-                   "To load completions for every new session, add the output of the above command\n"
-                   "to your powershell profile.\n",
-                   program),
+       fmt::format(
+           "Generate the autocompletion script for powershell.\n\n"
+           "To load completions in your current shell session:\n\n"
+           "\t{0} completion powershell | Out-String | Invoke-Expression\n\n"
+           "To load completions for every new session, add the output of the above command\n"
+           "to your powershell profile.\n",
+           program),
        GenPowerShellCompletion},
   };
   for (const Shell& shell : shells) {
@@ -241,7 +247,8 @@ void Command::InitDefaultCompletionCmd() {
       return Completions{{}, kShellCompDirectiveNoFileComp};
     };
     auto no_desc = std::make_shared<bool>(false);
-    sub->Flags().BoolVar(no_desc.get(), "no-descriptions", false, "disable completion descriptions");
+    sub->Flags().BoolVar(no_desc.get(), "no-descriptions", false,
+                         "disable completion descriptions");
     auto gen = shell.gen;
     sub->run_e = [gen, no_desc](Command& cmd, const Args&) -> kube::Status {
       gen(cmd.OutOrStdout(), cmd.Root()->Name(), !*no_desc);
@@ -254,7 +261,8 @@ void Command::InitDefaultCompletionCmd() {
 
 void GenBashCompletion(std::ostream& out, std::string_view program) {
   std::string fn = "__" + Identifier(program) + "_complete";
-  out << fmt::format(R"SCRIPT(# bash completion for {0}                                    -*- shell-script -*-
+  out << fmt::format(
+      R"SCRIPT(# bash completion for {0}                                    -*- shell-script -*-
 #
 # Asks "{0} __completeNoDesc <words...>" for the candidates of the word under the cursor.
 # The program prints one candidate per line and ":<directive>" last; the directive bits are
@@ -326,7 +334,7 @@ void GenBashCompletion(std::ostream& out, std::string_view program) {
 
 complete -o default -F {1} {0}
 )SCRIPT",
-                     program, fn);
+      program, fn);
 }
 
 void GenZshCompletion(std::ostream& out, std::string_view program, bool descriptions) {
@@ -385,12 +393,14 @@ if [ "$funcstack[1]" = "{1}" ]; then
     {1} "$@"
 fi
 )SCRIPT",
-                     program, fn, descriptions ? "__complete" : "__completeNoDesc", Identifier(program));
+                     program, fn, descriptions ? "__complete" : "__completeNoDesc",
+                     Identifier(program));
 }
 
 void GenFishCompletion(std::ostream& out, std::string_view program, bool descriptions) {
   std::string fn = "__" + Identifier(program) + "_complete";
-  out << fmt::format(R"SCRIPT(# fish completion for {0}: asks "{0} {2} <words...>" for the candidates.
+  out << fmt::format(
+      R"SCRIPT(# fish completion for {0}: asks "{0} {2} <words...>" for the candidates.
 function {1}
     set -l args (commandline -opc)
     set -l cur (commandline -ct)
@@ -421,11 +431,12 @@ end
 complete -c {0} -e
 complete -c {0} -f -a '({1})'
 )SCRIPT",
-                     program, fn, descriptions ? "__complete" : "__completeNoDesc");
+      program, fn, descriptions ? "__complete" : "__completeNoDesc");
 }
 
 void GenPowerShellCompletion(std::ostream& out, std::string_view program, bool descriptions) {
-  out << fmt::format(R"SCRIPT(# powershell completion for {0}: asks "{0} {1} <words...>" for the candidates.
+  out << fmt::format(
+      R"SCRIPT(# powershell completion for {0}: asks "{0} {1} <words...>" for the candidates.
 Register-ArgumentCompleter -CommandName '{0}' -Native -ScriptBlock {{
     param($WordToComplete, $CommandAst, $CursorPosition)
     $line = $CommandAst.Extent.ToString()
@@ -453,7 +464,7 @@ Register-ArgumentCompleter -CommandName '{0}' -Native -ScriptBlock {{
     }}
 }}
 )SCRIPT",
-                     program, descriptions ? "__complete" : "__completeNoDesc");
+      program, descriptions ? "__complete" : "__completeNoDesc");
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/completion.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -109,7 +108,8 @@ TEST(CompletionTest, CompleteRequestProtocol) {
       {{"set", ""}, "env\tUpdate environment\n:4\n"},
       {{"set", "env", ""}, ":0\n"},
   };
-  for (const auto& [args, want] : cases) EXPECT_EQ(Request(args).first, want) << testing::PrintToString(args);
+  for (const auto& [args, want] : cases)
+    EXPECT_EQ(Request(args).first, want) << testing::PrintToString(args);
 
   std::ostringstream out2, err2;
   auto root = DemoTree(out2, err2);
@@ -136,14 +136,18 @@ std::string CompleteInBash(const std::string& line) {
   // The program "demo" is a shell function that runs this test binary in demo mode, passing
   // the arguments one per line.
   std::string script =
-      "demo() { local IFS=$'\\n'; CLI_COMPLETION_DEMO=\"marker\"$'\\n'\"$*\" '" + self + "'; }\n"
+      "demo() { local IFS=$'\\n'; CLI_COMPLETION_DEMO=\"marker\"$'\\n'\"$*\" '" + self +
+      "'; }\n"
       "source <(demo completion bash)\n"
-      "COMP_LINE='" + line + "'\n"
+      "COMP_LINE='" +
+      line +
+      "'\n"
       "COMP_POINT=${#COMP_LINE}\n"
       // Bash's own word split, which breaks at '=' as COMP_WORDBREAKS says.
       "COMP_WORDS=()\n"
       "rest=\"$COMP_LINE\"\n"
-      "while [[ -n \"$rest\" ]]; do rest=\"${rest#\"${rest%%[! ]*}\"}\"; [[ -z \"$rest\" ]] && break;\n"
+      "while [[ -n \"$rest\" ]]; do rest=\"${rest#\"${rest%%[! ]*}\"}\"; [[ -z \"$rest\" ]] && "
+      "break;\n"
       "  if [[ \"$rest\" == =* ]]; then COMP_WORDS+=(\"=\"); rest=\"${rest:1}\"; continue; fi\n"
       "  w=\"${rest%%[ =]*}\"; COMP_WORDS+=(\"$w\"); rest=\"${rest:${#w}}\"; done\n"
       "[[ \"$COMP_LINE\" == *' ' ]] && COMP_WORDS+=('')\n"

@@ -1,9 +1,9 @@
 #include "cli/flag.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "kube/util/quote.h"
 
@@ -19,7 +19,8 @@ const kube::Error& HelpSentinel() {
 std::string QuoteRune(char c) {
   if (c == '\'') return "'\\''";
   if (c == '\\') return "'\\\\'";
-  if (static_cast<unsigned char>(c) < 0x20) return fmt::format("'\\x{:02x}'", static_cast<unsigned char>(c));
+  if (static_cast<unsigned char>(c) < 0x20)
+    return fmt::format("'\\x{:02x}'", static_cast<unsigned char>(c));
   return fmt::format("'{}'", c);
 }
 
@@ -66,8 +67,8 @@ void FlagSet::SetNormalizeFunc(NormalizeFunc fn) {
 
 std::ostream& FlagSet::Output() const { return output_ ? *output_ : std::cerr; }
 
-Flag& FlagSet::Register(std::unique_ptr<Value> value, std::string_view name, std::string_view shorthand,
-                        std::string_view usage) {
+Flag& FlagSet::Register(std::unique_ptr<Value> value, std::string_view name,
+                        std::string_view shorthand, std::string_view usage) {
   auto flag = std::make_shared<Flag>();
   flag->name = std::string(name);
   flag->shorthand = std::string(shorthand);
@@ -89,11 +90,13 @@ kube::Status FlagSet::AddFlag(std::shared_ptr<Flag> flag) {
   if (formal_.count(n)) return kube::Fail(fmt::format("{} flag redefined: {}", name_, flag->name));
   if (!flag->shorthand.empty()) {
     if (flag->shorthand.size() > 1) {
-      return kube::Fail(fmt::format("{:?} shorthand is more than one ASCII character", flag->shorthand));
+      return kube::Fail(
+          fmt::format("{:?} shorthand is more than one ASCII character", flag->shorthand));
     }
     if (auto it = shorthands_.find(flag->shorthand); it != shorthands_.end()) {
-      return kube::Fail(fmt::format("unable to redefine {} shorthand in {} flagset: it's already used for {} flag",
-                                    QuoteRune(flag->shorthand[0]), name_, kube::Quote(it->second->name)));
+      return kube::Fail(fmt::format(
+          "unable to redefine {} shorthand in {} flagset: it's already used for {} flag",
+          QuoteRune(flag->shorthand[0]), name_, kube::Quote(it->second->name)));
     }
   }
   flag->name = n;
@@ -109,16 +112,18 @@ void FlagSet::AddFlagSet(const FlagSet& other) {
   }
 }
 
-Flag& FlagSet::BoolVarP(bool* p, std::string_view name, std::string_view shorthand, bool def, std::string_view usage) {
+Flag& FlagSet::BoolVarP(bool* p, std::string_view name, std::string_view shorthand, bool def,
+                        std::string_view usage) {
   *p = def;
   return Register(NewBoolValue(p), name, shorthand, usage);
 }
-Flag& FlagSet::StringVarP(std::string* p, std::string_view name, std::string_view shorthand, std::string def,
-                          std::string_view usage) {
+Flag& FlagSet::StringVarP(std::string* p, std::string_view name, std::string_view shorthand,
+                          std::string def, std::string_view usage) {
   *p = std::move(def);
   return Register(NewStringValue(p), name, shorthand, usage);
 }
-Flag& FlagSet::IntVarP(int* p, std::string_view name, std::string_view shorthand, int def, std::string_view usage) {
+Flag& FlagSet::IntVarP(int* p, std::string_view name, std::string_view shorthand, int def,
+                       std::string_view usage) {
   *p = def;
   return Register(NewIntValue(p), name, shorthand, usage);
 }
@@ -132,24 +137,26 @@ Flag& FlagSet::Float32VarP(float* p, std::string_view name, std::string_view sho
   *p = def;
   return Register(NewFloat32Value(p), name, shorthand, usage);
 }
-Flag& FlagSet::DurationVarP(kube::Duration* p, std::string_view name, std::string_view shorthand, kube::Duration def,
-                            std::string_view usage) {
+Flag& FlagSet::DurationVarP(kube::Duration* p, std::string_view name, std::string_view shorthand,
+                            kube::Duration def, std::string_view usage) {
   *p = def;
   return Register(NewDurationValue(p), name, shorthand, usage);
 }
-Flag& FlagSet::StringSliceVarP(std::vector<std::string>* p, std::string_view name, std::string_view shorthand,
-                               std::vector<std::string> def, std::string_view usage) {
+Flag& FlagSet::StringSliceVarP(std::vector<std::string>* p, std::string_view name,
+                               std::string_view shorthand, std::vector<std::string> def,
+                               std::string_view usage) {
   *p = std::move(def);
   return Register(NewStringSliceValue(p), name, shorthand, usage);
 }
-Flag& FlagSet::StringArrayVarP(std::vector<std::string>* p, std::string_view name, std::string_view shorthand,
-                               std::vector<std::string> def, std::string_view usage) {
+Flag& FlagSet::StringArrayVarP(std::vector<std::string>* p, std::string_view name,
+                               std::string_view shorthand, std::vector<std::string> def,
+                               std::string_view usage) {
   *p = std::move(def);
   return Register(NewStringArrayValue(p), name, shorthand, usage);
 }
 Flag& FlagSet::StringToStringVarP(std::map<std::string, std::string>* p, std::string_view name,
-                                  std::string_view shorthand, std::map<std::string, std::string> def,
-                                  std::string_view usage) {
+                                  std::string_view shorthand,
+                                  std::map<std::string, std::string> def, std::string_view usage) {
   *p = std::move(def);
   return Register(NewStringToStringValue(p), name, shorthand, usage);
 }
@@ -157,7 +164,8 @@ Flag& FlagSet::Var(std::unique_ptr<Value> value, std::string_view name, std::str
                    std::string_view usage) {
   return Register(std::move(value), name, shorthand, usage);
 }
-bool* FlagSet::Bool(std::string_view name, std::string_view shorthand, bool def, std::string_view usage) {
+bool* FlagSet::Bool(std::string_view name, std::string_view shorthand, bool def,
+                    std::string_view usage) {
   owned_bools_.push_back(std::make_unique<bool>(def));
   bool* p = owned_bools_.back().get();
   BoolVarP(p, name, shorthand, def, usage);
@@ -191,11 +199,12 @@ kube::Status FlagSet::SetFlag(Flag& flag, std::string_view value, std::string_vi
     std::string shown = (!flag.shorthand.empty() && flag.shorthand_deprecated.empty())
                             ? fmt::format("-{}, --{}", flag.shorthand, flag.name)
                             : fmt::format("--{}", flag.name);
-    return kube::Fail(fmt::format("invalid argument {} for {} flag: {}", kube::Quote(value), kube::Quote(shown),
-                                  st.error().Message()));
+    return kube::Fail(fmt::format("invalid argument {} for {} flag: {}", kube::Quote(value),
+                                  kube::Quote(shown), st.error().Message()));
   }
   flag.changed = true;
-  if (!flag.deprecated.empty()) Output() << fmt::format("Flag --{} has been deprecated, {}\n", flag.name, flag.deprecated);
+  if (!flag.deprecated.empty())
+    Output() << fmt::format("Flag --{} has been deprecated, {}\n", flag.name, flag.deprecated);
   return {};
 }
 
@@ -209,7 +218,8 @@ kube::Status FlagSet::MarkHidden(std::string_view name) {
 kube::Status FlagSet::MarkDeprecated(std::string_view name, std::string message) {
   Flag* f = Lookup(name);
   if (f == nullptr) return kube::Fail(fmt::format("flag {} does not exist", kube::Quote(name)));
-  if (message.empty()) return kube::Fail(fmt::format("deprecated message for flag {} must be set", kube::Quote(name)));
+  if (message.empty())
+    return kube::Fail(fmt::format("deprecated message for flag {} must be set", kube::Quote(name)));
   f->Deprecated(std::move(message));
   return {};
 }
@@ -217,12 +227,14 @@ kube::Status FlagSet::MarkDeprecated(std::string_view name, std::string message)
 kube::Status FlagSet::MarkShorthandDeprecated(std::string_view name, std::string message) {
   Flag* f = Lookup(name);
   if (f == nullptr) return kube::Fail(fmt::format("flag {} does not exist", kube::Quote(name)));
-  if (message.empty()) return kube::Fail(fmt::format("deprecated message for flag {} must be set", kube::Quote(name)));
+  if (message.empty())
+    return kube::Fail(fmt::format("deprecated message for flag {} must be set", kube::Quote(name)));
   f->shorthand_deprecated = std::move(message);
   return {};
 }
 
-kube::Status FlagSet::SetAnnotation(std::string_view name, std::string key, std::vector<std::string> values) {
+kube::Status FlagSet::SetAnnotation(std::string_view name, std::string key,
+                                    std::vector<std::string> values) {
   Flag* f = Lookup(name);
   if (f == nullptr) return kube::Fail(fmt::format("no such flag -{}", name));
   f->annotations[std::move(key)] = std::move(values);
@@ -234,7 +246,8 @@ kube::Result<Flag*> Typed(const FlagSet& fs, std::string_view name, std::string_
   Flag* f = fs.Lookup(name);
   if (f == nullptr) return kube::Fail(fmt::format("flag accessed but not defined: {}", name));
   if (f->value->Type() != type) {
-    return kube::Fail(fmt::format("trying to get {} value of flag of type {}", type, f->value->Type()));
+    return kube::Fail(
+        fmt::format("trying to get {} value of flag of type {}", type, f->value->Type()));
   }
   return f;
 }
@@ -279,7 +292,8 @@ std::vector<Flag*> FlagSet::All() const {
   std::vector<Flag*> out;
   out.reserve(order_.size());
   for (const auto& f : order_) out.push_back(f.get());
-  if (sort_flags_) std::sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
+  if (sort_flags_)
+    std::sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->name < b->name; });
   return out;
 }
 
@@ -332,7 +346,8 @@ kube::Status FlagSet::Parse(const std::vector<std::string>& input) {
 // `rest` holds the remaining arguments in reverse order (next one at the back).
 kube::Status FlagSet::ParseLong(std::string_view s, std::vector<std::string>& rest) {
   std::string_view name = s.substr(2);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return kube::Fail(fmt::format("bad flag syntax: {}", s));
+  if (name.empty() || name[0] == '-' || name[0] == '=')
+    return kube::Fail(fmt::format("bad flag syntax: {}", s));
   auto eq = name.find('=');
   bool has_value = eq != std::string_view::npos;
   std::string_view inline_value = has_value ? name.substr(eq + 1) : std::string_view{};
@@ -398,7 +413,8 @@ kube::Status FlagSet::ParseShort(std::string_view s, std::vector<std::string>& r
       return kube::Fail(fmt::format("flag needs an argument: {} in -{}", QuoteRune(c), remaining));
     }
     if (!flag->shorthand_deprecated.empty()) {
-      Output() << fmt::format("Flag shorthand -{} has been deprecated, {}\n", flag->shorthand, flag->shorthand_deprecated);
+      Output() << fmt::format("Flag shorthand -{} has been deprecated, {}\n", flag->shorthand,
+                              flag->shorthand_deprecated);
     }
     KUBE_TRY_STATUS(SetFlag(*flag, value, flag->name));
   }
@@ -429,13 +445,16 @@ std::string FlagSet::FlagUsages(int cols) const {
     }
     if (!varname.empty()) head += " " + varname;
     if (!f->no_opt_def_val.empty()) {
-      if (type == "string") head += fmt::format("[=\"{}\"]", f->no_opt_def_val);
-      else if (type != "bool" || f->no_opt_def_val != "true") head += fmt::format("[={}]", f->no_opt_def_val);
+      if (type == "string")
+        head += fmt::format("[=\"{}\"]", f->no_opt_def_val);
+      else if (type != "bool" || f->no_opt_def_val != "true")
+        head += fmt::format("[={}]", f->no_opt_def_val);
     }
-    bool zero = f->def_value.empty() || f->def_value == "false" || f->def_value == "0" || f->def_value == "[]" ||
-                f->def_value == "0s";
-    if (!zero) usage += type == "string" ? fmt::format(" (default {})", kube::Quote(f->def_value))
-                                         : fmt::format(" (default {})", f->def_value);
+    bool zero = f->def_value.empty() || f->def_value == "false" || f->def_value == "0" ||
+                f->def_value == "[]" || f->def_value == "0s";
+    if (!zero)
+      usage += type == "string" ? fmt::format(" (default {})", kube::Quote(f->def_value))
+                                : fmt::format(" (default {})", f->def_value);
     if (!f->deprecated.empty()) usage += fmt::format(" (DEPRECATED: {})", f->deprecated);
     max_len = std::max(max_len, head.size());
     lines.push_back({std::move(head), std::move(usage)});
@@ -451,7 +470,8 @@ std::string FlagSet::FlagUsages(int cols) const {
       size_t pos = 0;
       while (pos < l.usage.size()) {
         size_t sp = l.usage.find(' ', pos);
-        std::string word = l.usage.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+        std::string word =
+            l.usage.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
         pos = sp == std::string::npos ? l.usage.size() : sp + 1;
         if (!line.empty() && line.size() + 1 + word.size() > width) {
           out += (first ? "" : std::string(max_len + 3, ' ')) + line + "\n";

@@ -50,7 +50,8 @@ class FlagSet;
 using NormalizeFunc = std::function<std::string(const FlagSet&, std::string_view)>;
 
 // Annotation that marks a flag required.
-inline constexpr const char* kRequiredAnnotation = "cobra_annotation_bash_completion_one_required_flag";
+inline constexpr const char* kRequiredAnnotation =
+    "cobra_annotation_bash_completion_one_required_flag";
 
 class FlagSet {
  public:
@@ -62,47 +63,58 @@ class FlagSet {
   Flag& BoolVar(bool* p, std::string_view name, bool def, std::string_view usage) {
     return BoolVarP(p, name, "", def, usage);
   }
-  Flag& BoolVarP(bool* p, std::string_view name, std::string_view shorthand, bool def, std::string_view usage);
+  Flag& BoolVarP(bool* p, std::string_view name, std::string_view shorthand, bool def,
+                 std::string_view usage);
   Flag& StringVar(std::string* p, std::string_view name, std::string def, std::string_view usage) {
     return StringVarP(p, name, "", std::move(def), usage);
   }
-  Flag& StringVarP(std::string* p, std::string_view name, std::string_view shorthand, std::string def,
-                   std::string_view usage);
-  Flag& IntVar(int* p, std::string_view name, int def, std::string_view usage) { return IntVarP(p, name, "", def, usage); }
-  Flag& IntVarP(int* p, std::string_view name, std::string_view shorthand, int def, std::string_view usage);
+  Flag& StringVarP(std::string* p, std::string_view name, std::string_view shorthand,
+                   std::string def, std::string_view usage);
+  Flag& IntVar(int* p, std::string_view name, int def, std::string_view usage) {
+    return IntVarP(p, name, "", def, usage);
+  }
+  Flag& IntVarP(int* p, std::string_view name, std::string_view shorthand, int def,
+                std::string_view usage);
   Flag& Int64Var(int64_t* p, std::string_view name, int64_t def, std::string_view usage) {
     return Int64VarP(p, name, "", def, usage);
   }
-  Flag& Int64VarP(int64_t* p, std::string_view name, std::string_view shorthand, int64_t def, std::string_view usage);
+  Flag& Int64VarP(int64_t* p, std::string_view name, std::string_view shorthand, int64_t def,
+                  std::string_view usage);
   Flag& Float32Var(float* p, std::string_view name, float def, std::string_view usage) {
     return Float32VarP(p, name, "", def, usage);
   }
-  Flag& Float32VarP(float* p, std::string_view name, std::string_view shorthand, float def, std::string_view usage);
-  Flag& DurationVar(kube::Duration* p, std::string_view name, kube::Duration def, std::string_view usage) {
+  Flag& Float32VarP(float* p, std::string_view name, std::string_view shorthand, float def,
+                    std::string_view usage);
+  Flag& DurationVar(kube::Duration* p, std::string_view name, kube::Duration def,
+                    std::string_view usage) {
     return DurationVarP(p, name, "", def, usage);
   }
-  Flag& DurationVarP(kube::Duration* p, std::string_view name, std::string_view shorthand, kube::Duration def,
-                     std::string_view usage);
-  Flag& StringSliceVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
-                       std::string_view usage) {
+  Flag& DurationVarP(kube::Duration* p, std::string_view name, std::string_view shorthand,
+                     kube::Duration def, std::string_view usage);
+  Flag& StringSliceVar(std::vector<std::string>* p, std::string_view name,
+                       std::vector<std::string> def, std::string_view usage) {
     return StringSliceVarP(p, name, "", std::move(def), usage);
   }
-  Flag& StringSliceVarP(std::vector<std::string>* p, std::string_view name, std::string_view shorthand,
-                        std::vector<std::string> def, std::string_view usage);
-  Flag& StringArrayVar(std::vector<std::string>* p, std::string_view name, std::vector<std::string> def,
-                       std::string_view usage) {
+  Flag& StringSliceVarP(std::vector<std::string>* p, std::string_view name,
+                        std::string_view shorthand, std::vector<std::string> def,
+                        std::string_view usage);
+  Flag& StringArrayVar(std::vector<std::string>* p, std::string_view name,
+                       std::vector<std::string> def, std::string_view usage) {
     return StringArrayVarP(p, name, "", std::move(def), usage);
   }
-  Flag& StringArrayVarP(std::vector<std::string>* p, std::string_view name, std::string_view shorthand,
-                        std::vector<std::string> def, std::string_view usage);
+  Flag& StringArrayVarP(std::vector<std::string>* p, std::string_view name,
+                        std::string_view shorthand, std::vector<std::string> def,
+                        std::string_view usage);
   Flag& StringToStringVar(std::map<std::string, std::string>* p, std::string_view name,
                           std::map<std::string, std::string> def, std::string_view usage) {
     return StringToStringVarP(p, name, "", std::move(def), usage);
   }
-  Flag& StringToStringVarP(std::map<std::string, std::string>* p, std::string_view name, std::string_view shorthand,
-                           std::map<std::string, std::string> def, std::string_view usage);
+  Flag& StringToStringVarP(std::map<std::string, std::string>* p, std::string_view name,
+                           std::string_view shorthand, std::map<std::string, std::string> def,
+                           std::string_view usage);
   // A flag of any value kind; the current value becomes the printed default.
-  Flag& Var(std::unique_ptr<Value> value, std::string_view name, std::string_view shorthand, std::string_view usage);
+  Flag& Var(std::unique_ptr<Value> value, std::string_view name, std::string_view shorthand,
+            std::string_view usage);
   // Flags whose storage the set owns (for flags nobody binds, such as "help").
   bool* Bool(std::string_view name, std::string_view shorthand, bool def, std::string_view usage);
 
@@ -120,7 +132,8 @@ class FlagSet {
   kube::Status MarkHidden(std::string_view name);
   kube::Status MarkDeprecated(std::string_view name, std::string message);
   kube::Status MarkShorthandDeprecated(std::string_view name, std::string message);
-  kube::Status SetAnnotation(std::string_view name, std::string key, std::vector<std::string> values);
+  kube::Status SetAnnotation(std::string_view name, std::string key,
+                             std::vector<std::string> values);
 
   // Typed reads by name (errors when the flag is missing or of another type).
   kube::Result<bool> GetBool(std::string_view name) const;
@@ -191,6 +204,7 @@ kube::Error HelpRequestedError();
 // Name normalisation that reads "_" as "-", silently.
 std::string WordSepNormalize(const FlagSet&, std::string_view name);
 // The same, reporting each converted name through `warn` first.
-NormalizeFunc WarnWordSepNormalize(std::function<void(std::string_view original, std::string_view converted)> warn);
+NormalizeFunc WarnWordSepNormalize(
+    std::function<void(std::string_view original, std::string_view converted)> warn);
 
 }  // namespace cli

@@ -1,8 +1,8 @@
 #include "cli/flag.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace cli {
 namespace {
@@ -79,8 +79,9 @@ TEST(FlagSetTest, RecordsWhereTheDashWas) {
 
 TEST(FlagSetTest, TypedValuesAndChanged) {
   Fixture f;
-  ASSERT_TRUE(f.fs.Parse({"--replicas=0x10", "--chunk-size", "-7", "--qps=2.5", "--timeout=1h30m", "-f", "a,\"b,c\"",
-                          "--filename=d", "-e", "A=1,B=2", "-e", "C=3", "--labels", "x=1,y=2", "--labels=z=3"}));
+  ASSERT_TRUE(f.fs.Parse({"--replicas=0x10", "--chunk-size", "-7", "--qps=2.5", "--timeout=1h30m",
+                          "-f", "a,\"b,c\"", "--filename=d", "-e", "A=1,B=2", "-e", "C=3",
+                          "--labels", "x=1,y=2", "--labels=z=3"}));
   EXPECT_EQ(f.replicas, 16);
   EXPECT_EQ(f.chunk, -7);
   EXPECT_FLOAT_EQ(f.qps, 2.5f);
@@ -124,21 +125,32 @@ TEST(FlagSetTest, ErrorTextsMatchGoFlagParsing) {
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"--replicas", "abc"},
-       "invalid argument \"abc\" for \"--replicas\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+       "invalid argument \"abc\" for \"--replicas\" flag: strconv.ParseInt: parsing \"abc\": "
+       "invalid syntax"},
       {{"--replicas=1.5"},
-       "invalid argument \"1.5\" for \"--replicas\" flag: strconv.ParseInt: parsing \"1.5\": invalid syntax"},
+       "invalid argument \"1.5\" for \"--replicas\" flag: strconv.ParseInt: parsing \"1.5\": "
+       "invalid syntax"},
       {{"--chunk-size=99999999999999999999"},
-       "invalid argument \"99999999999999999999\" for \"--chunk-size\" flag: strconv.ParseInt: parsing "
+       "invalid argument \"99999999999999999999\" for \"--chunk-size\" flag: strconv.ParseInt: "
+       "parsing "
        "\"99999999999999999999\": value out of range"},
       {{"--replicas=3000000000"},
-       "invalid argument \"3000000000\" for \"--replicas\" flag: strconv.ParseInt: parsing \"3000000000\": value out "
+       "invalid argument \"3000000000\" for \"--replicas\" flag: strconv.ParseInt: parsing "
+       "\"3000000000\": value out "
        "of range"},
       {{"-w=abc"},
-       "invalid argument \"abc\" for \"-w, --watch\" flag: strconv.ParseBool: parsing \"abc\": invalid syntax"},
-      {{"--qps=x"}, "invalid argument \"x\" for \"--qps\" flag: strconv.ParseFloat: parsing \"x\": invalid syntax"},
-      {{"--timeout=5"}, "invalid argument \"5\" for \"--timeout\" flag: time: missing unit in duration \"5\""},
-      {{"--timeout=5x"}, "invalid argument \"5x\" for \"--timeout\" flag: time: unknown unit \"x\" in duration \"5x\""},
-      {{"--labels=a"}, "invalid argument \"a\" for \"--labels\" flag: a must be formatted as key=value"},
+       "invalid argument \"abc\" for \"-w, --watch\" flag: strconv.ParseBool: parsing \"abc\": "
+       "invalid syntax"},
+      {{"--qps=x"},
+       "invalid argument \"x\" for \"--qps\" flag: strconv.ParseFloat: parsing \"x\": invalid "
+       "syntax"},
+      {{"--timeout=5"},
+       "invalid argument \"5\" for \"--timeout\" flag: time: missing unit in duration \"5\""},
+      {{"--timeout=5x"},
+       "invalid argument \"5x\" for \"--timeout\" flag: time: unknown unit \"x\" in duration "
+       "\"5x\""},
+      {{"--labels=a"},
+       "invalid argument \"a\" for \"--labels\" flag: a must be formatted as key=value"},
   };
   for (const auto& [args, message] : cases) {
     Fixture f;

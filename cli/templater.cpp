@@ -1,13 +1,13 @@
 #include "cli/templater.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "kube/util/terminal.h"
 
@@ -60,7 +60,8 @@ struct Templater {
       }
       std::string other;
       for (Command* sub : c.Commands()) {
-        if (!sub->IsAvailableCommand() || sub->short_text.empty() || InGroup(sub) || Filtered(sub)) continue;
+        if (!sub->IsAvailableCommand() || sub->short_text.empty() || InGroup(sub) || Filtered(sub))
+          continue;
         other += CommandLine(sub);
       }
       if (!other.empty()) out += "Other Commands:\n" + other + "\n";
@@ -102,16 +103,21 @@ struct Templater {
       out += "Usage:\n  " + useline + "\n\n";
     }
     if (c.HasAvailableSubCommands()) {
-      out += fmt::format("Use \"{} <command> --help\" for more information about a given command.\n", c.CommandPath());
+      out +=
+          fmt::format("Use \"{} <command> --help\" for more information about a given command.\n",
+                      c.CommandPath());
     }
     if (std::string opt = OptionsCommandFor(c); !opt.empty()) {
-      out += fmt::format("Use \"{}\" for a list of global command-line options (applies to all commands).\n", opt);
+      out += fmt::format(
+          "Use \"{}\" for a list of global command-line options (applies to all commands).\n", opt);
     }
     return out;
   }
 };
 
-std::string Wrapped(std::string text, int width) { return width > 0 ? WordWrap(text, width) : text; }
+std::string Wrapped(std::string text, int width) {
+  return width > 0 ? WordWrap(text, width) : text;
+}
 
 }  // namespace
 
@@ -122,7 +128,8 @@ int HelpWidth(std::ostream& out) {
   int fd = &out == &std::cout ? 1 : (&out == &std::cerr ? 2 : -1);
   if (!kube::term::IsTerminal(fd)) return 0;
   if (int w = kube::term::Width(fd); w > 0) return w;
-  if (const char* cols = std::getenv("COLUMNS"); cols != nullptr && std::atoi(cols) > 0) return std::atoi(cols);
+  if (const char* cols = std::getenv("COLUMNS"); cols != nullptr && std::atoi(cols) > 0)
+    return std::atoi(cols);
   return 80;
 }
 
@@ -177,16 +184,19 @@ std::string FlagsUsages(const std::vector<Flag*>& flags, int width) {
   for (const Flag* f : flags) {
     if (f->hidden) continue;
     std::string entry = "    ";
-    if (!f->shorthand.empty() && f->shorthand_deprecated.empty()) entry += "-" + f->shorthand + ", ";
+    if (!f->shorthand.empty() && f->shorthand_deprecated.empty())
+      entry += "-" + f->shorthand + ", ";
     bool quoted = f->value->Type() == "string";
-    entry += fmt::format("--{}={}{}{}:\n", f->name, quoted ? "'" : "", f->def_value, quoted ? "'" : "");
+    entry +=
+        fmt::format("--{}={}{}{}:\n", f->name, quoted ? "'" : "", f->def_value, quoted ? "'" : "");
     std::string usage = f->usage;
     if (!f->deprecated.empty()) usage += fmt::format(" (DEPRECATED: {})", f->deprecated);
     std::string wrapped = width > 10 ? WordWrap(usage, width - 10) : usage;
     size_t pos = 0;
     while (true) {
       size_t nl = wrapped.find('\n', pos);
-      entry += "\t" + wrapped.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos) + "\n";
+      entry +=
+          "\t" + wrapped.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos) + "\n";
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
@@ -217,9 +227,11 @@ void ActsAsRootCommand(Command& root, std::vector<std::string> filters, CommandG
   root.SetFlagErrorFunc([](Command& c, const kube::Error& err) {
     c.silence_usage = true;
     if (c.CalledAs() == "options") {
-      return kube::Error::New(fmt::format("{}\nRun '{}' without flags.", err.Message(), c.CommandPath()));
+      return kube::Error::New(
+          fmt::format("{}\nRun '{}' without flags.", err.Message(), c.CommandPath()));
     }
-    return kube::Error::New(fmt::format("{}\nSee '{} --help' for usage.", err.Message(), c.CommandPath()));
+    return kube::Error::New(
+        fmt::format("{}\nSee '{} --help' for usage.", err.Message(), c.CommandPath()));
   });
 }
 
@@ -233,7 +245,8 @@ void UseOptionsTemplates(Command& cmd) {
       if (!f->hidden) inherited.push_back(f);
     }
     if (inherited.empty()) return {};
-    std::string text = "The following options can be passed to any command:\n\n" + FlagsUsages(inherited, width);
+    std::string text =
+        "The following options can be passed to any command:\n\n" + FlagsUsages(inherited, width);
     out << Wrapped(std::move(text), width);
     return {};
   });

@@ -1,8 +1,8 @@
 #include "cli/templater.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace cli {
 namespace {
@@ -33,15 +33,18 @@ struct HelpTree {
     root->SetOut(out);
     root->SetErr(out);
     root->PersistentFlags().BoolVar(&warn, "warnings-as-errors", false, "Treat warnings as errors");
-    root->PersistentFlags().StringVarP(&ns, "namespace", "n", "", "If present, the namespace scope");
+    root->PersistentFlags().StringVarP(&ns, "namespace", "n", "",
+                                       "If present, the namespace scope");
 
-    create = root->AddCommand(Leaf("create -f FILENAME", "Create a resource from a file or from stdin"));
+    create =
+        root->AddCommand(Leaf("create -f FILENAME", "Create a resource from a file or from stdin"));
     auto g = Leaf("get [TYPE] [NAME]", "Display one or many resources");
     g->long_text = "Display one or many resources.";
     g->example = "  # List all pods\n  app get pods\n  \n  # List one pod\n  app get pod web";
-    g->Flags().BoolVarP(&watch, "watch", "w", false,
-                        "After listing/getting the requested object, watch for changes. This flag is long enough "
-                        "to be wrapped at a narrow width.");
+    g->Flags().BoolVarP(
+        &watch, "watch", "w", false,
+        "After listing/getting the requested object, watch for changes. This flag is long enough "
+        "to be wrapped at a narrow width.");
     g->Flags().StringVarP(&output, "output", "o", "", "Output format.");
     g->Flags().StringVar(&dry_run, "dry-run", "none", "Dry run.").NoOptDefVal("unchanged");
     std::string* hidden = new std::string;
@@ -83,55 +86,58 @@ struct HelpTree {
 
 TEST(TemplaterTest, RootHelpListsGroupsThenOtherCommands) {
   HelpTree t(0);
-  EXPECT_EQ(t.Run({}),
-            "app controls things.\n"
-            "\n"
-            " Find more information at: https://example.com/app\n"
-            "\n"
-            "Basic Commands (Beginner):\n"
-            "  create          Create a resource from a file or from stdin\n"
-            "  set             Set specific features on objects\n"
-            "\n"
-            "Basic Commands (Intermediate):\n"
-            "  get             Display one or many resources\n"
-            "\n"
-            "Other Commands:\n"
-            "  api-resources   Print the supported API resources on the server\n"
-            "\n"
-            "Usage:\n"
-            "  app [flags] [options]\n"
-            "\n"
-            "Use \"app <command> --help\" for more information about a given command.\n"
-            "Use \"app options\" for a list of global command-line options (applies to all commands).\n");
+  EXPECT_EQ(
+      t.Run({}),
+      "app controls things.\n"
+      "\n"
+      " Find more information at: https://example.com/app\n"
+      "\n"
+      "Basic Commands (Beginner):\n"
+      "  create          Create a resource from a file or from stdin\n"
+      "  set             Set specific features on objects\n"
+      "\n"
+      "Basic Commands (Intermediate):\n"
+      "  get             Display one or many resources\n"
+      "\n"
+      "Other Commands:\n"
+      "  api-resources   Print the supported API resources on the server\n"
+      "\n"
+      "Usage:\n"
+      "  app [flags] [options]\n"
+      "\n"
+      "Use \"app <command> --help\" for more information about a given command.\n"
+      "Use \"app options\" for a list of global command-line options (applies to all commands).\n");
 }
 
 TEST(TemplaterTest, CommandHelpShowsExamplesLocalFlagsAndUsage) {
   HelpTree t(0);
-  EXPECT_EQ(t.Run({"get", "--help"}),
-            "Display one or many resources.\n"
-            "\n"
-            "Examples:\n"
-            "  # List all pods\n"
-            "  app get pods\n"
-            "  \n"
-            "  # List one pod\n"
-            "  app get pod web\n"
-            "\n"
-            "Options:\n"
-            "    --dry-run='none':\n"
-            "\tDry run.\n"
-            "\n"
-            "    -o, --output='':\n"
-            "\tOutput format.\n"
-            "\n"
-            "    -w, --watch=false:\n"
-            "\tAfter listing/getting the requested object, watch for changes. This flag is long enough to be "
-            "wrapped at a narrow width.\n"
-            "\n"
-            "Usage:\n"
-            "  app get [TYPE] [NAME] [flags] [options]\n"
-            "\n"
-            "Use \"app options\" for a list of global command-line options (applies to all commands).\n");
+  EXPECT_EQ(
+      t.Run({"get", "--help"}),
+      "Display one or many resources.\n"
+      "\n"
+      "Examples:\n"
+      "  # List all pods\n"
+      "  app get pods\n"
+      "  \n"
+      "  # List one pod\n"
+      "  app get pod web\n"
+      "\n"
+      "Options:\n"
+      "    --dry-run='none':\n"
+      "\tDry run.\n"
+      "\n"
+      "    -o, --output='':\n"
+      "\tOutput format.\n"
+      "\n"
+      "    -w, --watch=false:\n"
+      "\tAfter listing/getting the requested object, watch for changes. This flag is long enough "
+      "to be "
+      "wrapped at a narrow width.\n"
+      "\n"
+      "Usage:\n"
+      "  app get [TYPE] [NAME] [flags] [options]\n"
+      "\n"
+      "Use \"app options\" for a list of global command-line options (applies to all commands).\n");
 }
 
 TEST(TemplaterTest, SubCommandListAndWrappingOnATerminal) {
@@ -180,8 +186,10 @@ TEST(TemplaterTest, OptionsPrintsInheritedFlagsAndNoHelp) {
 
 TEST(TemplaterTest, FlagErrorsNameTheCommandPath) {
   for (const auto& [args, message] : std::vector<std::pair<Args, std::string>>{
-           {{"set", "env", "--bogus"}, "unknown flag: --bogus\nSee 'app set env --help' for usage."},
-           {{"options", "-x"}, "unknown shorthand flag: 'x' in -x\nRun 'app options' without flags."},
+           {{"set", "env", "--bogus"},
+            "unknown flag: --bogus\nSee 'app set env --help' for usage."},
+           {{"options", "-x"},
+            "unknown shorthand flag: 'x' in -x\nRun 'app options' without flags."},
        }) {
     HelpTree t(0);
     t.root->SetArgs(args);

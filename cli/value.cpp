@@ -1,11 +1,11 @@
 #include "cli/value.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "kube/util/quote.h"
 
@@ -25,7 +25,8 @@ std::string JoinSlice(const std::vector<std::string>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ",";
     const std::string& s = items[i];
-    bool quote = s.find_first_of(",\"\r\n") != std::string::npos || (!s.empty() && (s[0] == ' ' || s[0] == '\t'));
+    bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
+                 (!s.empty() && (s[0] == ' ' || s[0] == '\t'));
     if (!quote) {
       out += s;
       continue;
@@ -182,7 +183,8 @@ class StringToStringValue : public Value {
     std::map<std::string, std::string> parsed;
     for (const auto& item : items) {
       auto eq = item.find('=');
-      if (eq == std::string::npos) return kube::Fail(fmt::format("{} must be formatted as key=value", item));
+      if (eq == std::string::npos)
+        return kube::Fail(fmt::format("{} must be formatted as key=value", item));
       parsed[item.substr(0, eq)] = item.substr(eq + 1);
     }
     if (!changed_) {
@@ -202,7 +204,8 @@ class StringToStringValue : public Value {
 
 class FuncValue : public Value {
  public:
-  FuncValue(std::string type, std::function<kube::Status(std::string_view)> set, std::function<std::string()> get)
+  FuncValue(std::string type, std::function<kube::Status(std::string_view)> set,
+            std::function<std::string()> get)
       : type_(std::move(type)), set_(std::move(set)), get_(std::move(get)) {}
   std::string String() const override { return get_(); }
   kube::Status Set(std::string_view text) override { return set_(text); }
@@ -218,7 +221,8 @@ class FuncValue : public Value {
 
 kube::Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+    return false;
   return kube::Fail(SyntaxError("ParseBool", s));
 }
 
@@ -234,10 +238,14 @@ kube::Result<int64_t> ParseInt(std::string_view text, int bits) {
   bool prefixed = false;
   if (s.size() >= 2 && s[0] == '0') {
     char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x') base = 16, s.remove_prefix(2), prefixed = true;
-    else if (p == 'o') base = 8, s.remove_prefix(2), prefixed = true;
-    else if (p == 'b') base = 2, s.remove_prefix(2), prefixed = true;
-    else base = 8, s.remove_prefix(1), prefixed = true;
+    if (p == 'x')
+      base = 16, s.remove_prefix(2), prefixed = true;
+    else if (p == 'o')
+      base = 8, s.remove_prefix(2), prefixed = true;
+    else if (p == 'b')
+      base = 2, s.remove_prefix(2), prefixed = true;
+    else
+      base = 8, s.remove_prefix(1), prefixed = true;
   }
   if (s.empty() && !(prefixed && base == 8)) return kube::Fail(SyntaxError("ParseInt", text));
   const uint64_t limit = bits >= 64 ? (uint64_t{1} << 63) : (uint64_t{1} << (bits - 1));
@@ -252,20 +260,25 @@ kube::Result<int64_t> ParseInt(std::string_view text, int bits) {
       continue;
     }
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') d = (c | 0x20) - 'a' + 10;
-    else return kube::Fail(SyntaxError("ParseInt", text));
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+      d = (c | 0x20) - 'a' + 10;
+    else
+      return kube::Fail(SyntaxError("ParseInt", text));
     if (d >= base) return kube::Fail(SyntaxError("ParseInt", text));
     prev = c;
     if (overflow) continue;
-    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
+                static_cast<uint64_t>(base)) {
       overflow = true;
       continue;
     }
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
   if (prev == '_') return kube::Fail(SyntaxError("ParseInt", text));
-  if (overflow || (!neg && v >= limit) || (neg && v > limit)) return kube::Fail(RangeError("ParseInt", text));
+  if (overflow || (!neg && v >= limit) || (neg && v > limit))
+    return kube::Fail(RangeError("ParseInt", text));
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
@@ -273,7 +286,8 @@ kube::Result<float> ParseFloat32(std::string_view text) {
   std::string s(text);
   bool ok = !s.empty() && !std::isspace(static_cast<unsigned char>(s[0]));
   for (char c : s) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-')) ok = false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-'))
+      ok = false;
   }
   if (ok) {
     char* end = nullptr;
@@ -327,14 +341,18 @@ kube::Result<std::vector<std::string>> ReadCSV(std::string_view text) {
         }
         field += text[i++];
       }
-      if (!closed) return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) + ": extraneous or missing \" in quoted-field");
+      if (!closed)
+        return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) +
+                          ": extraneous or missing \" in quoted-field");
       if (i < text.size() && text[i] != ',') {
-        return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) + ": extraneous or missing \" in quoted-field");
+        return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) +
+                          ": extraneous or missing \" in quoted-field");
       }
     } else {
       while (i < text.size() && text[i] != ',') {
         if (text[i] == '"') {
-          return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) + ": bare \" in non-quoted-field");
+          return kube::Fail("parse error on line 1, column " + std::to_string(i + 1) +
+                            ": bare \" in non-quoted-field");
         }
         field += text[i++];
       }
@@ -351,13 +369,20 @@ std::unique_ptr<Value> NewStringValue(std::string* p) { return std::make_unique<
 std::unique_ptr<Value> NewIntValue(int* p) { return std::make_unique<IntValue>(p); }
 std::unique_ptr<Value> NewInt64Value(int64_t* p) { return std::make_unique<Int64Value>(p); }
 std::unique_ptr<Value> NewFloat32Value(float* p) { return std::make_unique<Float32Value>(p); }
-std::unique_ptr<Value> NewDurationValue(kube::Duration* p) { return std::make_unique<DurationValue>(p); }
-std::unique_ptr<Value> NewStringSliceValue(std::vector<std::string>* p) { return std::make_unique<StringSliceValue>(p); }
-std::unique_ptr<Value> NewStringArrayValue(std::vector<std::string>* p) { return std::make_unique<StringArrayValue>(p); }
+std::unique_ptr<Value> NewDurationValue(kube::Duration* p) {
+  return std::make_unique<DurationValue>(p);
+}
+std::unique_ptr<Value> NewStringSliceValue(std::vector<std::string>* p) {
+  return std::make_unique<StringSliceValue>(p);
+}
+std::unique_ptr<Value> NewStringArrayValue(std::vector<std::string>* p) {
+  return std::make_unique<StringArrayValue>(p);
+}
 std::unique_ptr<Value> NewStringToStringValue(std::map<std::string, std::string>* p) {
   return std::make_unique<StringToStringValue>(p);
 }
-std::unique_ptr<Value> NewFuncValue(std::string type, std::function<kube::Status(std::string_view)> set,
+std::unique_ptr<Value> NewFuncValue(std::string type,
+                                    std::function<kube::Status(std::string_view)> set,
                                     std::function<std::string()> get) {
   return std::make_unique<FuncValue>(std::move(type), std::move(set), std::move(get));
 }

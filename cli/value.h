@@ -51,7 +51,8 @@ std::unique_ptr<Value> NewStringArrayValue(std::vector<std::string>* p);
 std::unique_ptr<Value> NewStringToStringValue(std::map<std::string, std::string>* p);
 
 // A value of a custom kind made from two functions (the logging flags use it).
-std::unique_ptr<Value> NewFuncValue(std::string type, std::function<kube::Status(std::string_view)> set,
+std::unique_ptr<Value> NewFuncValue(std::string type,
+                                    std::function<kube::Status(std::string_view)> set,
                                     std::function<std::string()> get);
 
 // Whether a value is of a list kind, whose flag may be given more than once in completion.

@@ -33,7 +33,8 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
   size_t pos = 0;
   while (true) {
     size_t nl = s.find('\n', pos);
-    lines.push_back(s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    lines.push_back(
+        s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -43,9 +44,12 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
 size_t IndentOf(std::string_view line) {
   size_t n = 0;
   for (char c : line) {
-    if (c == ' ') n += 1;
-    else if (c == '\t') n += 4;
-    else break;
+    if (c == ' ')
+      n += 1;
+    else if (c == '\t')
+      n += 4;
+    else
+      break;
   }
   return n;
 }
@@ -114,9 +118,11 @@ std::string RenderMarkdown(std::string_view text) {
         if (marker == 0) break;
         std::vector<std::string_view> item{lines[i].substr(marker)};
         ++i;
-        while (i < lines.size() && !IsBlank(lines[i]) && ListMarker(lines[i], &item_ordered) == 0) item.push_back(lines[i++]);
+        while (i < lines.size() && !IsBlank(lines[i]) && ListMarker(lines[i], &item_ordered) == 0)
+          item.push_back(lines[i++]);
         if (!block.empty()) block += '\n';
-        block += std::string(kIndent) + (ordered ? std::to_string(++number) + "." : "*") + " " + Inline(item);
+        block += std::string(kIndent) + (ordered ? std::to_string(++number) + "." : "*") + " " +
+                 Inline(item);
       }
       blocks.push_back(block);
     } else {

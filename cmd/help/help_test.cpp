@@ -34,7 +34,8 @@ TEST(WrapperTest, PutsTheCommandNameIntoEachPlaceholder) {
   EXPECT_EQ(Wrapper("%s and %s", 1), "kubectl tavor and %!s(MISSING)");
   EXPECT_EQ(Wrapper("only %s", 2), "only kubectl tavor%!(EXTRA string=kubectl tavor)");
   InitNames("tavorctl");
-  EXPECT_EQ(Wrapper("Prints %s build version information", 1), "Prints tavorctl build version information");
+  EXPECT_EQ(Wrapper("Prints %s build version information", 1),
+            "Prints tavorctl build version information");
 }
 
 TEST(LongDescTest, DedentsAndRendersLightMarkdown) {
@@ -43,7 +44,8 @@ TEST(LongDescTest, DedentsAndRendersLightMarkdown) {
 
 		Find more information at:
 		      https://example.com/docs)"),
-            "tavorctl controls the Tavor manager.\n\n Find more information at: https://example.com/docs");
+            "tavorctl controls the Tavor manager.\n\n Find more information at: "
+            "https://example.com/docs");
   EXPECT_EQ(LongDesc(R"(
 		Update the labels on a resource.
 
@@ -55,12 +57,14 @@ TEST(LongDescTest, DedentsAndRendersLightMarkdown) {
 		 0
 		No differences were found.)"),
             "Update the labels on a resource.\n\n"
-            "  *  A label key and value must begin with a letter or number, and may contain letters up to 63 "
+            "  *  A label key and value must begin with a letter or number, and may contain "
+            "letters up to 63 "
             "characters each.\n"
             "  *  Optionally, the key can begin with a DNS subdomain prefix.\n\n"
             " Exit status: 0 No differences were found.");
-  EXPECT_EQ(LongDesc("Intro:\n\n        code line one\n        code line two\n\n1. first\n2. second"),
-            "Intro:\n\n      code line one\n      code line two\n\n  1.  first\n  2.  second");
+  EXPECT_EQ(
+      LongDesc("Intro:\n\n        code line one\n        code line two\n\n1. first\n2. second"),
+      "Intro:\n\n      code line one\n      code line two\n\n  1.  first\n  2.  second");
   EXPECT_EQ(LongDesc(""), "");
 }
 

@@ -18,15 +18,21 @@ namespace tavor::cmd {
 namespace {
 
 // The help groups, in the order help lists them.
-enum Group { kBasicBeginner, kBasicIntermediate, kDeploy, kTroubleshooting, kAdvanced, kSettings, kSystem, kGroupCount };
+enum Group {
+  kBasicBeginner,
+  kBasicIntermediate,
+  kDeploy,
+  kTroubleshooting,
+  kAdvanced,
+  kSettings,
+  kSystem,
+  kGroupCount
+};
 
 constexpr const char* kGroupHeadings[kGroupCount] = {
-    "Basic Commands (Beginner):",
-    "Basic Commands (Intermediate):",
-    "Deploy Commands:",
-    "Troubleshooting and Debugging Commands:",
-    "Advanced Commands:",
-    "Settings Commands:",
+    "Basic Commands (Beginner):", "Basic Commands (Intermediate):",
+    "Deploy Commands:",           "Troubleshooting and Debugging Commands:",
+    "Advanced Commands:",         "Settings Commands:",
     "System Commands:",
 };
 
@@ -36,8 +42,9 @@ constexpr const char* kDocumentationURL = "https://help.orbis.cloud/tavor/tavorc
 // built, so that a flag registered with an underscore is noticed.
 cli::NormalizeFunc WarnWordSepNormalizeFunc() {
   return cli::WarnWordSepNormalize([](std::string_view original, std::string_view converted) {
-    kube::log::Warning(fmt::format("using an underscore in a flag name is not supported. {} has been converted to {}.",
-                                   original, converted));
+    kube::log::Warning(fmt::format(
+        "using an underscore in a flag name is not supported. {} has been converted to {}.",
+        original, converted));
   });
 }
 
@@ -63,12 +70,14 @@ void AddLoggingFlags(cli::FlagSet& flags) {
                 },
                 [vmodule] { return *vmodule; }),
             "vmodule", "",
-            "comma-separated list of pattern=N settings for file-filtered logging (only works for the default text "
+            "comma-separated list of pattern=N settings for file-filtered logging (only works for "
+            "the default text "
             "log format)");
   // Log lines are written unbuffered, so the frequency has nothing to pace; the flag is kept
   // because users and scripts pass it.
   static kube::Duration flush_frequency;
-  flags.DurationVar(&flush_frequency, "log-flush-frequency", kube::Duration(5 * kube::Duration::kSecond),
+  flags.DurationVar(&flush_frequency, "log-flush-frequency",
+                    kube::Duration(5 * kube::Duration::kSecond),
                     "Maximum number of seconds between log flushes");
 }
 
@@ -78,12 +87,15 @@ std::unique_ptr<cli::Command> NewDefaultCommand(std::vector<std::string> argumen
   return NewDefaultCommandWithArgs(CtlOption{std::move(arguments), kube::IOStreams::Standard()});
 }
 
-std::unique_ptr<cli::Command> NewDefaultCommandWithArgs(CtlOption o) { return NewCommand(std::move(o)); }
+std::unique_ptr<cli::Command> NewDefaultCommandWithArgs(CtlOption o) {
+  return NewCommand(std::move(o));
+}
 
 std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   const kube::IOStreams& streams = o.streams;
   auto warnings = std::make_shared<WarningWriter>(
-      streams.err, WarningWriter::Options{.deduplicate = true, .color = kube::term::AllowsColor(streams.err_fd)});
+      streams.err, WarningWriter::Options{.deduplicate = true,
+                                          .color = kube::term::AllowsColor(streams.err_fd)});
   auto warnings_as_errors = std::make_shared<bool>(false);
 
   auto root = std::make_unique<cli::Command>();
@@ -104,16 +116,19 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   root->persistent_pre_run = [warnings](cli::Command&, const cli::Args&) {
     kube::rest::SetDefaultWarningHandler(warnings);
   };
-  root->persistent_post_run_e = [warnings, warnings_as_errors](cli::Command&, const cli::Args&) -> kube::Status {
+  root->persistent_post_run_e = [warnings, warnings_as_errors](cli::Command&,
+                                                               const cli::Args&) -> kube::Status {
     if (!*warnings_as_errors) return {};
     int count = warnings->WarningCount();
     if (count == 0) return {};
-    return kube::Fail(count == 1 ? fmt::format("{} warning received", count) : fmt::format("{} warnings received", count));
+    return kube::Fail(count == 1 ? fmt::format("{} warning received", count)
+                                 : fmt::format("{} warnings received", count));
   };
   root->SetGlobalNormalizationFunc(WarnWordSepNormalizeFunc());
 
-  root->PersistentFlags().BoolVar(warnings_as_errors.get(), "warnings-as-errors", false,
-                                  "Treat warnings received from the server as errors and exit with a non-zero exit code");
+  root->PersistentFlags().BoolVar(
+      warnings_as_errors.get(), "warnings-as-errors", false,
+      "Treat warnings received from the server as errors and exit with a non-zero exit code");
 
   auto config = ::tavor::options::NewConfig();
   config->WithDiscoveryQPS(100.0f).WithDiscoveryQPS(50.0f);

@@ -1,8 +1,8 @@
 #include "internal/cmd/root.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "cmd/help/help.h"
 #include "internal/cmd/warning_writer.h"
@@ -18,7 +18,8 @@ struct CommandRun {
   int code = 0;
   std::string out, err;
 
-  explicit CommandRun(std::vector<std::string> args, std::function<void(cli::Command&)> extend = {}) {
+  explicit CommandRun(std::vector<std::string> args,
+                      std::function<void(cli::Command&)> extend = {}) {
     auto root = NewCommand(CtlOption{{}, io.streams});
     if (extend) extend(*root);
     int exit_code = -1;
@@ -37,12 +38,15 @@ TEST(RootTest, NoArgumentsPrintsTheRootHelp) {
   help::InitNames("tavorctl");
   CommandRun r({});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("tavorctl controls the Tavor manager.\n\n Find more information at: https://"))
+  EXPECT_TRUE(r.out.starts_with(
+      "tavorctl controls the Tavor manager.\n\n Find more information at: https://"))
       << r.out;
-  EXPECT_NE(r.out.find("\nSystem Commands:\n  version       Prints tavorctl build version information\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\nSystem Commands:\n  version       Prints tavorctl build version information\n"),
+      std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("options   "), std::string::npos) << "options is filtered from the command lists";
+  EXPECT_EQ(r.out.find("options   "), std::string::npos)
+      << "options is filtered from the command lists";
   EXPECT_EQ(r.out.find("completion   "), std::string::npos);
   EXPECT_NE(r.out.find("Usage:\n  tavorctl [flags] [options]\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
@@ -65,7 +69,8 @@ TEST(RootTest, PluginNamingShowsInHelpAndUsage) {
   EXPECT_EQ(r.out,
             "Prints kubectl tavor build version information\n\n"
             "Usage:\n  kubectl-tavor version [flags] [options]\n\n"
-            "Use \"kubectl-tavor options\" for a list of global command-line options (applies to all commands).\n");
+            "Use \"kubectl-tavor options\" for a list of global command-line options (applies to "
+            "all commands).\n");
 }
 
 TEST(RootTest, OptionsListsTheInheritedFlagsSortedByName) {
@@ -76,13 +81,16 @@ TEST(RootTest, OptionsListsTheInheritedFlagsSortedByName) {
     heads.push_back(r.out.substr(pos + 5, r.out.find('=', pos) - pos - 5));
     pos = end;
   }
-  EXPECT_EQ(heads, (std::vector<std::string>{"--access-key-id", "--access-key-secret", "--log-flush-frequency",
-                                             "-n, --namespace", "--region", "-s, --server", "--sts-token", "-v, --v",
-                                             "--vmodule", "--warnings-as-errors"}));
-  EXPECT_TRUE(r.out.starts_with("The following options can be passed to any command:\n\n    --access-key-id='':\n"
-                                "\tOrbis Cloud Access Key Id \n\n"));
+  EXPECT_EQ(heads, (std::vector<std::string>{"--access-key-id", "--access-key-secret",
+                                             "--log-flush-frequency", "-n, --namespace", "--region",
+                                             "-s, --server", "--sts-token", "-v, --v", "--vmodule",
+                                             "--warnings-as-errors"}));
+  EXPECT_TRUE(r.out.starts_with(
+      "The following options can be passed to any command:\n\n    --access-key-id='':\n"
+      "\tOrbis Cloud Access Key Id \n\n"));
   EXPECT_NE(r.out.find("    --log-flush-frequency=5s:\n"), std::string::npos);
-  EXPECT_NE(r.out.find("    --vmodule=:\n\tcomma-separated list of pattern=N settings for file-filtered logging (only "
+  EXPECT_NE(r.out.find("    --vmodule=:\n\tcomma-separated list of pattern=N settings for "
+                       "file-filtered logging (only "
                        "works for the default text log format)\n"),
             std::string::npos);
   EXPECT_EQ(CommandRun({"options", "--help"}).out, "");
@@ -97,13 +105,17 @@ TEST(RootTest, UnderscoreFlagNamesAreAcceptedSilently) {
 
 TEST(RootTest, ParseErrorsEndWithTheHintAndStatusOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"version", "--bogus"}, "error: unknown flag: --bogus\nSee 'tavorctl version --help' for usage.\n"},
+      {{"version", "--bogus"},
+       "error: unknown flag: --bogus\nSee 'tavorctl version --help' for usage.\n"},
       {{"--bogus"}, "error: unknown flag: --bogus\nSee 'tavorctl --help' for usage.\n"},
-      {{"options", "--bogus"}, "error: unknown flag: --bogus\nRun 'tavorctl options' without flags.\n"},
+      {{"options", "--bogus"},
+       "error: unknown flag: --bogus\nRun 'tavorctl options' without flags.\n"},
       {{"-v", "x", "version"},
-       "error: invalid argument \"x\" for \"-v, --v\" flag: strconv.ParseInt: parsing \"x\": invalid syntax\n"
+       "error: invalid argument \"x\" for \"-v, --v\" flag: strconv.ParseInt: parsing \"x\": "
+       "invalid syntax\n"
        "See 'tavorctl version --help' for usage.\n"},
-      {{"verison"}, "error: unknown command \"verison\" for \"tavorctl\"\n\nDid you mean this?\n\tversion\n"},
+      {{"verison"},
+       "error: unknown command \"verison\" for \"tavorctl\"\n\nDid you mean this?\n\tversion\n"},
   };
   for (const auto& [args, message] : cases) {
     CommandRun r(args);
@@ -145,7 +157,8 @@ TEST(WarningWriterTest, CountsEachTextOnceUnderConcurrentUse) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&w, t] {
-      for (int i = 0; i < 200; ++i) w.HandleWarningHeader(299, "-", "warning " + std::to_string((i + t) % 10));
+      for (int i = 0; i < 200; ++i)
+        w.HandleWarningHeader(299, "-", "warning " + std::to_string((i + t) % 10));
       w.HandleWarningHeader(299, "-", "");
     });
   }

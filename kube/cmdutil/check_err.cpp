@@ -85,15 +85,16 @@ bool HandleInvalid(const api::StatusError& status) {
 
 std::string NoMatchMessage(const api::NoMatchError& e) {
   if (!e.group.empty() && !e.version.empty()) {
-    return fmt::format("the server doesn't have a resource type {} in group {} and version {}", Quote(e.resource),
-                       Quote(e.group), Quote(e.version));
+    return fmt::format("the server doesn't have a resource type {} in group {} and version {}",
+                       Quote(e.resource), Quote(e.group), Quote(e.version));
   }
   if (!e.group.empty()) {
-    return fmt::format("the server doesn't have a resource type {} in group {}", Quote(e.resource), Quote(e.group));
+    return fmt::format("the server doesn't have a resource type {} in group {}", Quote(e.resource),
+                       Quote(e.group));
   }
   if (!e.version.empty()) {
-    return fmt::format("the server doesn't have a resource type {} in version {}", Quote(e.resource),
-                       Quote(e.version));
+    return fmt::format("the server doesn't have a resource type {} in version {}",
+                       Quote(e.resource), Quote(e.version));
   }
   return fmt::format("the server doesn't have a resource type {}", Quote(e.resource));
 }
@@ -114,7 +115,8 @@ std::optional<std::string> StandardErrorMessage(const Error& err) {
     if (status->reason == "Unauthorized") {
       return fmt::format("error: You must be logged in to the server ({})", status->message);
     }
-    if (!status->reason.empty()) return fmt::format("Error from server ({}): {}", status->reason, err.Message());
+    if (!status->reason.empty())
+      return fmt::format("Error from server ({}): {}", status->reason, err.Message());
     return fmt::format("Error from server: {}", err.Message());
   }
   if (auto unexpected = Direct<api::UnexpectedObjectError>(err)) {
@@ -122,8 +124,9 @@ std::optional<std::string> StandardErrorMessage(const Error& err) {
   }
   if (auto transport = Direct<api::TransportError>(err)) {
     if (transport->Message().find("connection refused") != std::string::npos) {
-      return fmt::format("The connection to the server {} was refused - did you specify the right host or port?",
-                         transport->host);
+      return fmt::format(
+          "The connection to the server {} was refused - did you specify the right host or port?",
+          transport->host);
     }
     return fmt::format("Unable to connect to the server: {}", transport->cause.Message());
   }
@@ -165,7 +168,8 @@ bool CheckErr(const Error& input) {
   if (auto config = err.As<api::ClientConfigError>()) {
     std::vector<Error> problems;
     for (const auto& p : config->problems) problems.push_back(Error::New(p));
-    Error as_errors = problems.size() == 1 ? problems.front() : Error::Make<AggregateError>(problems);
+    Error as_errors =
+        problems.size() == 1 ? problems.front() : Error::Make<AggregateError>(problems);
     Fatal(MultilineError("Error in configuration: ", as_errors), kDefaultErrorExitCode);
     return true;
   }

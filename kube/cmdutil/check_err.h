@@ -8,14 +8,14 @@
 //   if (cmdutil::CheckErr(o.Complete(f, cmd, args))) return;
 // In production it never returns on an error. Tests replace the exit function and the error
 // stream (or the whole behaviour), in which case it returns true so the caller stops.
+#include <fmt/format.h>
+
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "kube/util/error.h"
 #include "kube/util/errors.h"
@@ -30,7 +30,7 @@ using FatalFunc = std::function<void(const std::string& message, int code)>;
 void BehaviorOnFatal(FatalFunc fn);
 void DefaultBehaviorOnFatal();
 // The stream and exit function of the default behaviour (tests).
-void SetFatalErrorStream(std::ostream* err);  // null: standard error
+void SetFatalErrorStream(std::ostream* err);    // null: standard error
 void SetExitFunc(std::function<void(int)> fn);  // null: std::exit
 
 // Handles `err` as described above. Returns true when there was an error.

@@ -1,8 +1,8 @@
 #include "kube/cmdutil/check_err.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/api/errors.h"
 
@@ -26,7 +26,8 @@ Captured Handle(const Error& err) {
   return c;
 }
 
-Error Status(int code, std::string reason, std::string message, std::optional<api::StatusDetails> details = {}) {
+Error Status(int code, std::string reason, std::string message,
+             std::optional<api::StatusDetails> details = {}) {
   auto s = std::make_shared<api::StatusError>();
   s->code = code;
   s->status = "Failure";
@@ -64,20 +65,25 @@ TEST(CheckErrTest, MessageForms) {
       {"unauthorized", Status(401, "Unauthorized", "Unauthorized"),
        "error: You must be logged in to the server (Unauthorized)\n", 1},
       {"invalid, named, causes", Status(422, "Invalid", "bad", named),
-       "The Deployment \"web\" is invalid: \n* spec.template: Required value\n* spec.replicas: Invalid value: 0\n", 1},
+       "The Deployment \"web\" is invalid: \n* spec.template: Required value\n* spec.replicas: "
+       "Invalid value: 0\n",
+       1},
       {"invalid, one cause", Status(422, "Invalid", "bad", one_cause),
        "The request is invalid: metadata.name: Required value\n", 1},
       {"invalid, message only", Status(422, "Invalid", "the object is bad", bare),
        "The request is invalid: the object is bad\n", 1},
       {"invalid, no details", Status(422, "Invalid", "the object is bad"),
        "The request is invalid: the object is bad\n", 1},
-      {"config, one", Error::Make<api::ClientConfigError>(std::vector<std::string>{"region not found"}),
+      {"config, one",
+       Error::Make<api::ClientConfigError>(std::vector<std::string>{"region not found"}),
        "Error in configuration: region not found\n", 1},
       {"config, several",
        Error::Make<api::ClientConfigError>(std::vector<std::string>{"no access key", "no region"}),
        "Error in configuration: \n* no access key\n* no region\n", 1},
       {"no match, group and version", NoMatch("apps", "v9", "deployments"),
-       "the server doesn't have a resource type \"deployments\" in group \"apps\" and version \"v9\"\n", 1},
+       "the server doesn't have a resource type \"deployments\" in group \"apps\" and version "
+       "\"v9\"\n",
+       1},
       {"no match, group", NoMatch("apps", "", "foo"),
        "the server doesn't have a resource type \"foo\" in group \"apps\"\n", 1},
       {"no match, version", NoMatch("", "v2", "foo"),
@@ -92,11 +98,15 @@ TEST(CheckErrTest, MessageForms) {
       {"unexpected object", Error::Make<api::UnexpectedObjectError>("kind Foo"),
        "Server returned an unexpected response: unexpected object: kind Foo\n", 1},
       {"refused",
-       Error::Make<api::TransportError>("GET", "https://k.example:6443/api", "k.example:6443",
-                                        Error::New("dial tcp 10.0.0.1:6443: connect: connection refused")),
-       "The connection to the server k.example:6443 was refused - did you specify the right host or port?\n", 1},
+       Error::Make<api::TransportError>(
+           "GET", "https://k.example:6443/api", "k.example:6443",
+           Error::New("dial tcp 10.0.0.1:6443: connect: connection refused")),
+       "The connection to the server k.example:6443 was refused - did you specify the right host "
+       "or port?\n",
+       1},
       {"transport",
-       Error::Make<api::TransportError>("GET", "https://k.example/api", "k.example", Error::New("tls: bad certificate")),
+       Error::Make<api::TransportError>("GET", "https://k.example/api", "k.example",
+                                        Error::New("tls: bad certificate")),
        "Unable to connect to the server: tls: bad certificate\n", 1},
       {"usage", NewUsageError("tavorctl get", "Required resource not specified."),
        "error: Required resource not specified.\nSee 'tavorctl get -h' for help and examples\n", 1},

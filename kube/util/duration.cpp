@@ -131,13 +131,21 @@ Result<Duration> Duration::Parse(std::string_view text) {
     std::string_view unit_text = text.substr(0, i);
     text.remove_prefix(i);
     uint64_t unit = 0;
-    if (unit_text == "ns") unit = kNanosecond;
-    else if (unit_text == "us" || unit_text == "\xc2\xb5s" || unit_text == "\xce\xbcs") unit = kMicrosecond;
-    else if (unit_text == "ms") unit = kMillisecond;
-    else if (unit_text == "s") unit = kSecond;
-    else if (unit_text == "m") unit = kMinute;
-    else if (unit_text == "h") unit = kHour;
-    else return Fail(Error::Format("time: unknown unit {} in duration {}", Quote(unit_text), Quote(orig)));
+    if (unit_text == "ns")
+      unit = kNanosecond;
+    else if (unit_text == "us" || unit_text == "\xc2\xb5s" || unit_text == "\xce\xbcs")
+      unit = kMicrosecond;
+    else if (unit_text == "ms")
+      unit = kMillisecond;
+    else if (unit_text == "s")
+      unit = kSecond;
+    else if (unit_text == "m")
+      unit = kMinute;
+    else if (unit_text == "h")
+      unit = kHour;
+    else
+      return Fail(
+          Error::Format("time: unknown unit {} in duration {}", Quote(unit_text), Quote(orig)));
     if (whole > kMax / unit) return invalid();
     uint64_t v = whole * unit;
     if (frac > 0) {

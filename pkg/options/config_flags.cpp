@@ -20,7 +20,8 @@ std::string HomeDir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr && result->pw_dir) {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir) {
     return result->pw_dir;
   }
   return "";
@@ -58,14 +59,17 @@ std::shared_ptr<Config> NewConfig() {
 }
 
 void Config::AddFlags(cli::FlagSet& flags) {
-  if (access_key) flags.StringVar(access_key.get(), "access-key-id", *access_key, "Orbis Cloud Access Key Id ");
+  if (access_key)
+    flags.StringVar(access_key.get(), "access-key-id", *access_key, "Orbis Cloud Access Key Id ");
   if (access_secret_key) {
-    flags.StringVar(access_secret_key.get(), "access-key-secret", *access_secret_key, "Orbis Cloud Access Key Secret");
+    flags.StringVar(access_secret_key.get(), "access-key-secret", *access_secret_key,
+                    "Orbis Cloud Access Key Secret");
   }
   if (sts_token) flags.StringVar(sts_token.get(), "sts-token", *sts_token, "Orbis Cloud STS Token");
   if (region) flags.StringVar(region.get(), "region", *region, "region");
   if (api_server) {
-    flags.StringVarP(api_server.get(), "server", "s", *api_server, "The address and port of the Kubernetes API server");
+    flags.StringVarP(api_server.get(), "server", "s", *api_server,
+                     "The address and port of the Kubernetes API server");
   }
   if (namespace_) {
     flags.StringVarP(namespace_.get(), "namespace", "n", *namespace_,

@@ -1,8 +1,8 @@
 #include "pkg/options/config_flags.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace tavor::options {
 namespace {
@@ -14,14 +14,18 @@ class ScopedEnv {
     for (auto [name, value] : vars) {
       const char* old = std::getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
   }
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -38,7 +42,8 @@ TEST(ConfigTest, FlagsWinOverEnvironmentFieldByField) {
   cli::FlagSet fs;
   fs.SetNormalizeFunc(cli::WordSepNormalize);
   c->AddFlags(fs);
-  ASSERT_TRUE(fs.Parse({"--access_key_id", "flag-id", "--access-key-secret=", "-n", "demo", "-s", "https://k"}));
+  ASSERT_TRUE(fs.Parse(
+      {"--access_key_id", "flag-id", "--access-key-secret=", "-n", "demo", "-s", "https://k"}));
   EXPECT_EQ(c->GetAccountKey(), (AccountKey{"flag-id", "env-secret", "", "env-region"}));
   EXPECT_EQ(*c->namespace_, "demo");
   EXPECT_EQ(*c->api_server, "https://k");
@@ -51,8 +56,8 @@ TEST(ConfigTest, DefaultsAndChaining) {
   c->WithDiscoveryQPS(100).WithDiscoveryQPS(50).WithDiscoveryBurst(10);
   EXPECT_EQ(c->DiscoveryQPS(), 50.0f);
   EXPECT_EQ(c->DiscoveryBurst(), 10);
-  for (const auto* p : {&c->namespace_, &c->api_server, &c->access_key, &c->access_secret_key, &c->sts_token,
-                        &c->region}) {
+  for (const auto* p : {&c->namespace_, &c->api_server, &c->access_key, &c->access_secret_key,
+                        &c->sts_token, &c->region}) {
     ASSERT_TRUE(*p);
     EXPECT_EQ(**p, "");
   }
