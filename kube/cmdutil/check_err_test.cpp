@@ -46,7 +46,9 @@ Error NoMatch(std::string group, std::string version, std::string resource) {
 }
 
 TEST(CheckErrTest, MessageForms) {
-  api::StatusDetails named{.name = "web", .kind = "Deployment"};
+  api::StatusDetails named;
+  named.name = "web";
+  named.kind = "Deployment";
   named.causes = {{"FieldValueRequired", "Required value", "spec.template"},
                   {"FieldValueRequired", "Required value", "spec.template"},
                   {"FieldValueInvalid", "Invalid value: 0", "spec.replicas"}};
