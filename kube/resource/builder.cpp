@@ -568,6 +568,13 @@ BuilderResult Builder::Do() {
     return r;
   }
 
+  // A name means one object in one namespace; across all namespaces it is ambiguous.
+  auto check_all_namespaces = [&](const std::vector<std::pair<meta::RESTMapping, std::string>>& targets) {
+    bool namespaced = std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.first.Namespaced(); });
+    return !(all_namespaces_ && namespaced);
+  };
+  constexpr std::string_view kNameAcrossNamespaces = "a resource cannot be retrieved by name across all namespaces";
+
   if (!type_name_pairs_.empty()) {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
     for (const auto& [type, name] : type_name_pairs_) {
@@ -576,6 +583,7 @@ BuilderResult Builder::Do() {
       targets.emplace_back(*m, name);
       r.mappings_.push_back(*m);
     }
+    if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;
     r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
       return self->VisitNames(targets, fn, errors);
@@ -593,6 +601,7 @@ BuilderResult Builder::Do() {
     for (const auto& m : *mappings) {
       for (const auto& n : names_) targets.emplace_back(m, n);
     }
+    if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;
     r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
       return self->VisitNames(targets, fn, errors);

@@ -151,6 +151,8 @@ TEST_F(BuilderTest, RejectsInconsistentArguments) {
       {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"pods", "pods/web"}).Do(); },
        "there is no need to specify a resource type as a separate argument"},
       {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"foos"}).Do(); }, "no matches for foos"},
+      {[](Builder& b) { return b.AllNamespaces(true).ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
+       "a resource cannot be retrieved by name across all namespaces"},
       {[](Builder& b) { return b.LabelSelectorParam("a=b").ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
        "name cannot be provided when a selector is specified"},
       {[&](Builder& b) {

@@ -116,8 +116,10 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
   }
   if (v >= 7) {
     kube::log::Info(fmt::format("Response Status: {} in {} milliseconds", StatusLine(*result), ms));
-    kube::log::Info("Response Headers:");
-    LogHeaders(result->header);
+    if (v >= 8) {
+      kube::log::Info("Response Headers:");
+      LogHeaders(result->header);
+    }
   } else {
     kube::log::Info(fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
   }

@@ -19,8 +19,8 @@ class NoNetworkRoundTripper : public RoundTripper {
 
 // Logs requests and responses the way kubectl users know from -v:
 //   6: "GET https://host/api/v1/pods 200 OK in 12 milliseconds"
-//   7: the request line and "Request Headers:", "Response Status: ..." and "Response Headers:"
-//   8: also "Request Body" and "Response Body"
+//   7: the request line, "Request Headers:" and "Response Status: 200 OK in 12 milliseconds"
+//   8: also "Response Headers:", "Request Body" and "Response Body"
 //   9: also the request as a curl command
 // Verbosity is read at each request, so one transport serves any -v.
 class DebuggingRoundTripper : public RoundTripper {
