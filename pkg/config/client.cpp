@@ -8,7 +8,8 @@
 
 namespace tavor::config {
 
-const kube::Error AccessKeyOrSecretIsEmptyError = kube::Error::New("access key or access secret is empty");
+const kube::Error AccessKeyOrSecretIsEmptyError =
+    kube::Error::New("access key or access secret is empty");
 const kube::Error RegionNotFoundError = kube::Error::New("region not found");
 
 std::string genTAVORClusterServerAddress(const std::string& region) {
@@ -22,7 +23,8 @@ kube::cmdutil::RawConfig ClientConfig::RawConfig() const {
   raw.clusters[options_.ClusterName] = {options_.ClusterServer, /*insecure_skip_tls_verify=*/false};
   // The context carries the region id as its namespace; the namespace a command uses comes
   // from Namespace(), never from here.
-  raw.contexts[options_.CurrentContext] = {options_.ClusterName, options_.CurrentContext, options_.Region};
+  raw.contexts[options_.CurrentContext] = {options_.ClusterName, options_.CurrentContext,
+                                           options_.Region};
   return raw;
 }
 
@@ -34,8 +36,8 @@ kube::Result<kube::rest::Config> ClientConfig::RESTConfig() const {
     credential = std::make_shared<sdk::auth::credentials::StsTokenCredential>(
         options_.AccessKeyId, options_.AccessKeySecret, options_.StsToken);
   } else {
-    credential =
-        std::make_shared<sdk::auth::credentials::AccessKeyCredential>(options_.AccessKeyId, options_.AccessKeySecret);
+    credential = std::make_shared<sdk::auth::credentials::AccessKeyCredential>(
+        options_.AccessKeyId, options_.AccessKeySecret);
   }
   auto client = sdk::NewClientWithOptions(options_.Region, settings, credential);
   if (!client) return kube::Fail(kube::Error::Make<proxy::APIError>(client.error()));
@@ -95,7 +97,8 @@ kube::Result<std::shared_ptr<const ClientConfig>> ClientConfigBuilder::Build() {
     return kube::Fail(AccessKeyOrSecretIsEmptyError);
   }
   if (options_.Region.empty()) return kube::Fail(RegionNotFoundError);
-  if (options_.ClusterServer.empty()) options_.ClusterServer = genTAVORClusterServerAddress(options_.Region);
+  if (options_.ClusterServer.empty())
+    options_.ClusterServer = genTAVORClusterServerAddress(options_.Region);
   if (options_.CurrentContext.empty()) options_.CurrentContext = kDefaultContext;
   if (options_.ClusterName.empty()) options_.ClusterName = kDefaultClusterName;
   config_ = std::make_shared<const config::ClientConfig>(options_);
@@ -129,6 +132,8 @@ kube::Result<kube::cmdutil::NamespaceInfo> ClientConfigBuilder::Namespace() {
   return built->Namespace();
 }
 
-std::shared_ptr<ClientConfigBuilder> NewClientConfigBuilder() { return std::make_shared<ClientConfigBuilder>(); }
+std::shared_ptr<ClientConfigBuilder> NewClientConfigBuilder() {
+  return std::make_shared<ClientConfigBuilder>();
+}
 
 }  // namespace tavor::config

@@ -1,10 +1,10 @@
 #include "pkg/config/client.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kube/rest/client.h"
 #include "kube/rest/transport.h"
@@ -130,14 +130,16 @@ class SignedCallTest : public ::testing::Test {
   void SetUp() override {
     saved_ = sdk::hookDo;
     sdk::hookDo = [this](sdk::DoFunc) -> sdk::DoFunc {
-      return [this](const sdk::http::Request& r, const sdk::http::Options& o) -> sdk::errors::Result<sdk::http::Response> {
+      return [this](const sdk::http::Request& r,
+                    const sdk::http::Options& o) -> sdk::errors::Result<sdk::http::Response> {
         std::lock_guard lock(mutex_);
         sent_.push_back(r);
         options_.push_back(o);
         sdk::http::Response reply;
         reply.statusCode = 200;
         reply.status = "200 OK";
-        reply.body = R"({"code":200,"body":")" + sdk::utils::Base64Encode(R"({"kind":"APIVersions"})") + "\"}";
+        reply.body = R"({"code":200,"body":")" +
+                     sdk::utils::Base64Encode(R"({"kind":"APIVersions"})") + "\"}";
         return reply;
       };
     };

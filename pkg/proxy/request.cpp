@@ -1,9 +1,9 @@
 #include "pkg/proxy/request.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tavor::proxy {
@@ -58,8 +58,8 @@ Error NotText(std::string_view what) {
 void QueryEscape(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
@@ -91,7 +91,8 @@ std::string TunnelPath(const kube::rest::URL& url) {
   std::string out = url.path;
   if (url.query.empty()) return out;
   auto sorted = url.query;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   out += '?';
   bool first = true;
   for (const auto& [name, value] : sorted) {
@@ -179,13 +180,15 @@ kube::Result<std::string> DecodeBase64(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
-  auto illegal = [](size_t at) { return Fail(Error::Format("illegal base64 data at input byte {}", at)); };
+  auto illegal = [](size_t at) {
+    return Fail(Error::Format("illegal base64 data at input byte {}", at));
+  };
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t acc = 0;
-  int have = 0;       // sextets in the current quantum
-  int padding = 0;    // "=" seen in the current quantum
-  size_t last = 0;    // offset of the last significant byte
+  int have = 0;     // sextets in the current quantum
+  int padding = 0;  // "=" seen in the current quantum
+  size_t last = 0;  // offset of the last significant byte
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\r' || c == '\n') continue;
@@ -281,8 +284,8 @@ std::vector<std::unique_ptr<RequestInjector>> warpRequest(const kube::rest::HTTP
   return out;
 }
 
-std::vector<std::unique_ptr<ResponseInjector>> wrapResponse(const kube::rest::HTTPRequest& request,
-                                                            const sdk::responses::CommonResponse& response) {
+std::vector<std::unique_ptr<ResponseInjector>> wrapResponse(
+    const kube::rest::HTTPRequest& request, const sdk::responses::CommonResponse& response) {
   std::vector<std::unique_ptr<ResponseInjector>> out;
   out.push_back(std::make_unique<HttpRequestInjector>(request));
   out.push_back(std::make_unique<HttpResponseInjector>(response));

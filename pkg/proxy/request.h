@@ -95,7 +95,8 @@ class HttpRequestInjector : public RequestInjector, public ResponseInjector {
 // Unpacks the call's reply body (`output`) into the response: status, header and decoded body.
 class HttpResponseInjector : public ResponseInjector {
  public:
-  explicit HttpResponseInjector(sdk::responses::CommonResponse response) : response(std::move(response)) {}
+  explicit HttpResponseInjector(sdk::responses::CommonResponse response)
+      : response(std::move(response)) {}
   kube::Status ApplyToResponse(kube::rest::HTTPResponse& out) override;
 
   sdk::responses::CommonResponse response;
@@ -104,7 +105,7 @@ class HttpResponseInjector : public ResponseInjector {
 // The request injectors of one round trip, in the order they apply.
 std::vector<std::unique_ptr<RequestInjector>> warpRequest(const kube::rest::HTTPRequest& request);
 // The response injectors of one round trip, in the order they apply.
-std::vector<std::unique_ptr<ResponseInjector>> wrapResponse(const kube::rest::HTTPRequest& request,
-                                                            const sdk::responses::CommonResponse& response);
+std::vector<std::unique_ptr<ResponseInjector>> wrapResponse(
+    const kube::rest::HTTPRequest& request, const sdk::responses::CommonResponse& response);
 
 }  // namespace tavor::proxy

@@ -4,7 +4,8 @@
 
 namespace tavor::proxy {
 
-kube::Result<kube::rest::HTTPResponse> Transport::RoundTrip(const kube::rest::HTTPRequest& request) {
+kube::Result<kube::rest::HTTPResponse> Transport::RoundTrip(
+    const kube::rest::HTTPRequest& request) {
   auto call = sdk::requests::NewCommonRequest();
   for (auto& injector : warpRequest(request)) {
     KUBE_TRY_STATUS(injector->ApplyToRequest(*call));
@@ -18,8 +19,8 @@ kube::Result<kube::rest::HTTPResponse> Transport::RoundTrip(const kube::rest::HT
   return response;
 }
 
-std::shared_ptr<kube::rest::RoundTripper> NewTransport(std::shared_ptr<kube::rest::RoundTripper> delegate,
-                                                       std::shared_ptr<APIClient> proxy) {
+std::shared_ptr<kube::rest::RoundTripper> NewTransport(
+    std::shared_ptr<kube::rest::RoundTripper> delegate, std::shared_ptr<APIClient> proxy) {
   return std::make_shared<Transport>(std::move(delegate), std::move(proxy));
 }
 

@@ -50,7 +50,7 @@ class Transport : public kube::rest::RoundTripper {
   std::shared_ptr<kube::rest::RoundTripper> delegate_;
 };
 
-std::shared_ptr<kube::rest::RoundTripper> NewTransport(std::shared_ptr<kube::rest::RoundTripper> delegate,
-                                                       std::shared_ptr<APIClient> proxy);
+std::shared_ptr<kube::rest::RoundTripper> NewTransport(
+    std::shared_ptr<kube::rest::RoundTripper> delegate, std::shared_ptr<APIClient> proxy);
 
 }  // namespace tavor::proxy

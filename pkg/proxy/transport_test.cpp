@@ -1,11 +1,11 @@
 #include "pkg/proxy/transport.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "kube/api/errors.h"
 #include "kube/rest/client.h"
@@ -21,7 +21,8 @@ using kube::rest::URL;
 
 // What the fake API client saw of one call.
 struct SeenCall {
-  std::string scheme, method, domain, pathPattern, version, apiName, product, serviceCode, endpointType, content;
+  std::string scheme, method, domain, pathPattern, version, apiName, product, serviceCode,
+      endpointType, content;
   sdk::utils::StringMap headers;
 };
 
@@ -32,9 +33,9 @@ class FakeAPIClient : public APIClient {
 
   sdk::errors::Result<sdk::responses::CommonResponse> ProcessCommonRequest(
       sdk::requests::CommonRequest& request) override {
-    SeenCall seen{request.GetScheme(),  request.GetMethod(),  request.GetDomain(),
-                  request.PathPattern,  request.Version,      request.ApiName,
-                  request.Product,      request.ServiceCode,  request.EndpointType,
+    SeenCall seen{request.GetScheme(),  request.GetMethod(), request.GetDomain(),
+                  request.PathPattern,  request.Version,     request.ApiName,
+                  request.Product,      request.ServiceCode, request.EndpointType,
                   request.GetContent(), request.GetHeaders()};
     {
       std::lock_guard lock(mutex_);
@@ -78,18 +79,22 @@ struct TunnelTest : ::testing::Test {
   std::shared_ptr<FakeAPIClient> api = std::make_shared<FakeAPIClient>();
   Transport transport{nullptr, api};
   void SetUp() override {
-    api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> { return Reply(200, "e30="); };
+    api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> {
+      return Reply(200, "e30=");
+    };
   }
 };
 
 TEST_F(TunnelTest, GetWithoutQueryOrBodyTravelsAsOneSignedProxyCall) {
-  auto response = transport.RoundTrip(Request("GET", "http://127.0.0.1:8443/api/v1/namespaces/demo/pods"));
+  auto response =
+      transport.RoundTrip(Request("GET", "http://127.0.0.1:8443/api/v1/namespaces/demo/pods"));
   ASSERT_TRUE(response) << response.error().Message();
   ASSERT_EQ(api->calls.size(), 1u);
   const SeenCall& call = api->calls[0];
-  EXPECT_EQ(call.content,
-            R"({"path":"/api/v1/namespaces/demo/pods","method":"GET","contentType":"application/json","content":"",)"
-            R"("header":{"Accept":["application/json"],"User-Agent":["tavorctl"]}})");
+  EXPECT_EQ(
+      call.content,
+      R"({"path":"/api/v1/namespaces/demo/pods","method":"GET","contentType":"application/json","content":"",)"
+      R"("header":{"Accept":["application/json"],"User-Agent":["tavorctl"]}})");
   EXPECT_EQ(call.scheme, "https");
   EXPECT_EQ(call.method, "POST");
   EXPECT_EQ(call.domain, "127.0.0.1:8443");
@@ -115,8 +120,10 @@ TEST_F(TunnelTest, PathCarriesTheQueryInCanonicalForm) {
     std::string url;
     std::string path;
   } cases[] = {
-      {"http://h/api/v1/pods?limit=500&labelSelector=app%3Dweb", "/api/v1/pods?labelSelector=app%3Dweb&limit=500"},
-      {"http://h/api/v1/pods?fieldSelector=a+b&x=%2F%26%C3%A9", "/api/v1/pods?fieldSelector=a+b&x=%2F%26%C3%A9"},
+      {"http://h/api/v1/pods?limit=500&labelSelector=app%3Dweb",
+       "/api/v1/pods?labelSelector=app%3Dweb&limit=500"},
+      {"http://h/api/v1/pods?fieldSelector=a+b&x=%2F%26%C3%A9",
+       "/api/v1/pods?fieldSelector=a+b&x=%2F%26%C3%A9"},
       // Values of one name keep their order; names sort bytewise (upper case first).
       {"http://h/p?b=2&a=z&a=y&B=1", "/p?B=1&a=z&a=y&b=2"},
       // The path itself stays decoded.
@@ -131,15 +138,17 @@ TEST_F(TunnelTest, PathCarriesTheQueryInCanonicalForm) {
 }
 
 TEST_F(TunnelTest, BodyTravelsAsTextAndTheRealContentTypeInTheHeader) {
-  auto req = Request("PATCH", "https://tavor.r.example.com/apis/apps/v1/namespaces/demo/deployments/web",
-                     R"({"spec":{"replicas":3},"note":"é ✓"})");
+  auto req =
+      Request("PATCH", "https://tavor.r.example.com/apis/apps/v1/namespaces/demo/deployments/web",
+              R"({"spec":{"replicas":3},"note":"é ✓"})");
   req.header["Content-Type"] = {"application/merge-patch+json"};
   ASSERT_TRUE(transport.RoundTrip(req));
   auto sent = nlohmann::json::parse(api->calls.back().content);
   EXPECT_EQ(sent["method"], "PATCH");
   EXPECT_EQ(sent["contentType"], "application/json");
   EXPECT_EQ(sent["content"], R"({"spec":{"replicas":3},"note":"é ✓"})");
-  EXPECT_EQ(sent["header"]["Content-Type"], nlohmann::json::array({"application/merge-patch+json"}));
+  EXPECT_EQ(sent["header"]["Content-Type"],
+            nlohmann::json::array({"application/merge-patch+json"}));
   EXPECT_EQ(api->calls.back().domain, "tavor.r.example.com");
 }
 
@@ -148,10 +157,11 @@ TEST_F(TunnelTest, TextThatJSONCannotCarryUnchangedFailsBeforeAnyCall) {
     const char* what;
     HTTPRequest request;
   } cases[] = {
-      {"body", Request("POST", "http://h/api/v1/namespaces/d/configmaps", std::string("\xff\xfe{}", 4))},
-      {"body", Request("POST", "http://h/x", "ok \xc3")},           // truncated sequence
-      {"body", Request("POST", "http://h/x", "\xed\xa0\x80")},      // encoded surrogate
-      {"body", Request("POST", "http://h/x", "\xc0\xaf")},          // overlong "/"
+      {"body",
+       Request("POST", "http://h/api/v1/namespaces/d/configmaps", std::string("\xff\xfe{}", 4))},
+      {"body", Request("POST", "http://h/x", "ok \xc3")},       // truncated sequence
+      {"body", Request("POST", "http://h/x", "\xed\xa0\x80")},  // encoded surrogate
+      {"body", Request("POST", "http://h/x", "\xc0\xaf")},      // overlong "/"
       {"path", Request("GET", "http://h/api/v1/namespaces/%FF/pods")},
   };
   for (const auto& c : cases) {
@@ -176,16 +186,51 @@ TEST_F(TunnelTest, RepliesBecomeResponsesOrFailWhole) {
     std::string error;  // non-empty: the round trip fails with exactly this text
   } cases[] = {
       {"404 status without header",
-       Reply(404, "eyJraW5kIjoiU3RhdHVzIiwiYXBpVmVyc2lvbiI6InYxIiwic3RhdHVzIjoiRmFpbHVyZSIsInJlYXNvbiI6Ik5vdEZvdW5kIiwiY29kZSI6NDA0fQ=="),
-       404, status404, {}, ""},
+       Reply(404,
+             "eyJraW5kIjoiU3RhdHVzIiwiYXBpVmVyc2lvbiI6InYxIiwic3RhdHVzIjoiRmFpbHVyZSIsInJlYXNvbiI6I"
+             "k5vdEZvdW5kIiwiY29kZSI6NDA0fQ=="),
+       404,
+       status404,
+       {},
+       ""},
       {"no body member", R"({"code":204})", 204, "", {}, ""},
-      {"header taken as it stands", Reply(200, "aGk=", R"({"content-type":["text/plain"],"Warning":["299 - \"a\"","299 - \"b\""]})"),
-       200, "hi", {{"content-type", {"text/plain"}}, {"Warning", {"299 - \"a\"", "299 - \"b\""}}}, ""},
-      {"plain text", "upstream connect error", 0, "", {}, "fail to decode responses from tavor, response: upstream connect error"},
-      {"JSON but not an object", "[1,2]", 0, "", {}, "fail to decode responses from tavor, response: [1,2]"},
-      {"object without code", R"({"body":""})", 0, "", {}, R"(fail to decode responses from tavor, response: {"body":""})"},
-      {"code of the wrong type", R"({"code":"200"})", 0, "", {}, R"(fail to decode responses from tavor, response: {"code":"200"})"},
-      {"body not base64", Reply(200, "not*base64"), 0, "", {}, "illegal base64 data at input byte 3"},
+      {"header taken as it stands",
+       Reply(200,
+             "aGk=", R"({"content-type":["text/plain"],"Warning":["299 - \"a\"","299 - \"b\""]})"),
+       200,
+       "hi",
+       {{"content-type", {"text/plain"}}, {"Warning", {"299 - \"a\"", "299 - \"b\""}}},
+       ""},
+      {"plain text",
+       "upstream connect error",
+       0,
+       "",
+       {},
+       "fail to decode responses from tavor, response: upstream connect error"},
+      {"JSON but not an object",
+       "[1,2]",
+       0,
+       "",
+       {},
+       "fail to decode responses from tavor, response: [1,2]"},
+      {"object without code",
+       R"({"body":""})",
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"body":""})"},
+      {"code of the wrong type",
+       R"({"code":"200"})",
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"code":"200"})"},
+      {"body not base64",
+       Reply(200, "not*base64"),
+       0,
+       "",
+       {},
+       "illegal base64 data at input byte 3"},
       {"body without padding", Reply(200, "aGk"), 0, "", {}, "illegal base64 data at input byte 3"},
   };
   for (const auto& c : cases) {
@@ -235,8 +280,8 @@ TEST(DecodeBase64, StandardAlphabetWithPaddingRequired) {
 
 TEST_F(TunnelTest, ServiceErrorsComeBackWithTheClientsOwnText) {
   api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> {
-    return std::unexpected(sdk::errors::Error::Make<sdk::errors::ClientError>("SDK.TimeoutError", "timed out",
-                                                                               std::nullopt));
+    return std::unexpected(sdk::errors::Error::Make<sdk::errors::ClientError>(
+        "SDK.TimeoutError", "timed out", std::nullopt));
   };
   auto response = transport.RoundTrip(Request("GET", "http://h/api"));
   ASSERT_FALSE(response);
@@ -256,9 +301,11 @@ TEST_F(TunnelTest, ToolkitSeesKubernetesStatusesAndCallFailuresApart) {
   auto client = kube::rest::RESTClient::New(config).value();
 
   api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> {
-    // {"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods \"x\" not found","reason":"NotFound","code":404}
+    // {"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods \"x\" not
+    // found","reason":"NotFound","code":404}
     return Reply(404,
-                 "eyJraW5kIjoiU3RhdHVzIiwiYXBpVmVyc2lvbiI6InYxIiwic3RhdHVzIjoiRmFpbHVyZSIsIm1lc3NhZ2UiOiJwb2RzIFwieFwiIG5v"
+                 "eyJraW5kIjoiU3RhdHVzIiwiYXBpVmVyc2lvbiI6InYxIiwic3RhdHVzIjoiRmFpbHVyZSIsIm1lc3NhZ"
+                 "2UiOiJwb2RzIFwieFwiIG5v"
                  "dCBmb3VuZCIsInJlYXNvbiI6Ik5vdEZvdW5kIiwiY29kZSI6NDA0fQ==");
   };
   auto missing = client->Get().AbsPath("/api/v1/namespaces/demo/pods/x").Do();
@@ -268,12 +315,15 @@ TEST_F(TunnelTest, ToolkitSeesKubernetesStatusesAndCallFailuresApart) {
   EXPECT_EQ(status->reason, "NotFound");
   EXPECT_EQ(status->message, "pods \"x\" not found");
 
-  api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> { return std::string("oops"); };
+  api->answer = [](const SeenCall&) -> sdk::errors::Result<std::string> {
+    return std::string("oops");
+  };
   auto broken = client->Get().AbsPath("/api").Do();
   ASSERT_FALSE(broken);
   auto* transport_error = broken.error().As<kube::api::TransportError>();
   ASSERT_NE(transport_error, nullptr) << broken.error().Message();
-  EXPECT_EQ(transport_error->cause.Message(), "fail to decode responses from tavor, response: oops");
+  EXPECT_EQ(transport_error->cause.Message(),
+            "fail to decode responses from tavor, response: oops");
 }
 
 TEST_F(TunnelTest, ConcurrentRoundTripsShareOneClientAndKeepTheirOwnReplies) {
@@ -288,7 +338,8 @@ TEST_F(TunnelTest, ConcurrentRoundTripsShareOneClientAndKeepTheirOwnReplies) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        std::string path = "/api/v1/namespaces/n" + std::to_string(t) + "/pods/p" + std::to_string(i);
+        std::string path =
+            "/api/v1/namespaces/n" + std::to_string(t) + "/pods/p" + std::to_string(i);
         auto response = transport.RoundTrip(Request("GET", "http://h" + path));
         if (!response || response->body != path) ++mismatches;
       }
