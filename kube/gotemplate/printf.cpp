@@ -1,0 +1,431 @@
+// Go's fmt package behaviour for the values a template handles: Sprint's spacing rule, and
+// Sprintf with its verbs, flags, widths, precisions and its %!verb(type=value) error forms.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "kube/codec/yaml.h"
+#include "kube/gotemplate/value.h"
+#include "kube/jsonpath/gofmt.h"
+
+namespace kube::gotemplate {
+
+using nlohmann::json;
+
+std::string GoTypeName(const Value& v) {
+  if (!v.Valid() || v.p->is_null()) return "<nil>";
+  switch (v.p->type()) {
+    case json::value_t::object: return "map[string]interface {}";
+    case json::value_t::array: return "[]interface {}";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return v.int_type == Value::IntType::Int ? "int" : v.int_type == Value::IntType::Uint8 ? "uint8" : "int64";
+    case json::value_t::number_float: return "float64";
+    default: return "interface {}";
+  }
+}
+
+namespace {
+
+bool IsString(const Value& v) { return v.Valid() && v.p->is_string(); }
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  int width = -1;
+  int prec = -1;
+};
+
+std::string Pad(std::string s, const Spec& spec, bool numeric = false) {
+  if (spec.width < 0) return s;
+  size_t n = RuneCount(s);
+  if (n >= static_cast<size_t>(spec.width)) return s;
+  size_t fill = spec.width - n;
+  if (spec.minus) return s + std::string(fill, ' ');
+  if (spec.zero && numeric) {
+    size_t sign = (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) ? 1 : 0;
+    return s.substr(0, sign) + std::string(fill, '0') + s.substr(sign);
+  }
+  return std::string(fill, spec.zero ? '0' : ' ') + s;
+}
+
+void AppendRune(std::string& out, uint32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Go's strconv.Quote (ASCII control characters and invalid bytes escaped, printable
+// non-ASCII kept).
+std::string Quote(std::string_view s, char q = '"') {
+  std::string out(1, q);
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t w = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool ok = w != 0 && i + w <= s.size();
+      for (size_t k = 1; ok && k < w; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+      if (!ok) {
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+        continue;
+      }
+      out.append(s.substr(i, w));
+      i += w;
+      continue;
+    }
+    ++i;
+    if (c == static_cast<unsigned char>(q) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += q;
+  return out;
+}
+
+std::string FormatInt(int64_t v, char verb, const Spec& spec) {
+  bool neg = v < 0;
+  uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::string digits;
+  switch (verb) {
+    case 'b': digits = fmt::format("{:b}", u); break;
+    case 'o': digits = fmt::format("{:o}", u); if (spec.sharp) digits = "0" + digits; break;
+    case 'O': digits = "0o" + fmt::format("{:o}", u); break;
+    case 'x': digits = fmt::format("{:x}", u); if (spec.sharp) digits = "0x" + digits; break;
+    case 'X': digits = fmt::format("{:X}", u); if (spec.sharp) digits = "0X" + digits; break;
+    default: digits = std::to_string(u); break;
+  }
+  if (spec.prec >= 0 && static_cast<int>(digits.size()) < spec.prec) {
+    digits = std::string(spec.prec - digits.size(), '0') + digits;
+  }
+  std::string sign = neg ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  return Pad(sign + digits, spec, spec.prec < 0);
+}
+
+std::string FormatFloat(double v, char verb, const Spec& spec) {
+  std::string s;
+  if (std::isnan(v)) {
+    s = "NaN";
+  } else if (std::isinf(v)) {
+    s = v > 0 ? "+Inf" : "-Inf";
+    if (v > 0 && !spec.plus) s = "Inf";
+  } else {
+    switch (verb) {
+      case 'e': s = fmt::format("{:.{}e}", v, spec.prec < 0 ? 6 : spec.prec); break;
+      case 'E': s = fmt::format("{:.{}E}", v, spec.prec < 0 ? 6 : spec.prec); break;
+      case 'f':
+      case 'F': s = fmt::format("{:.{}f}", v, spec.prec < 0 ? 6 : spec.prec); break;
+      case 'g':
+      case 'G':
+      case 'v':
+        if (spec.prec < 0) {
+          s = codec::FormatFloatShortest(v);
+        } else {
+          s = fmt::format("{:.{}g}", v, spec.prec == 0 ? 1 : spec.prec);
+        }
+        if (verb == 'G') {
+          for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        break;
+      default:
+        s = codec::FormatFloatShortest(v);
+    }
+    if (spec.plus && v >= 0 && s[0] != '-') s = "+" + s;
+    else if (spec.space && v >= 0 && s[0] != '-') s = " " + s;
+  }
+  return Pad(s, spec, std::isfinite(v));
+}
+
+void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder, int depth);
+
+std::string BadVerb(char verb, const Value& v) {
+  if (!v.Valid() || v.p->is_null()) return fmt::format("%!{}(<nil>)", verb);
+  return fmt::format("%!{}({}={})", verb, GoTypeName(v), jsonpath::GoSprint(*v.p));
+}
+
+// Formats one operand with a verb, recursing into maps and lists as fmt does.
+void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder, int depth) {
+  Value self = holder;
+  self.p = v;
+  if (v == nullptr || v->is_null()) {
+    if (depth > 0 || verb == 'v' || verb == 'T') {
+      out += Pad("<nil>", spec);
+    } else {
+      out += BadVerb(verb, self);
+    }
+    return;
+  }
+  switch (v->type()) {
+    case json::value_t::boolean:
+      if (verb == 'v' || verb == 't') out += Pad(v->get<bool>() ? "true" : "false", spec);
+      else out += BadVerb(verb, self);
+      return;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      int64_t i = v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
+      switch (verb) {
+        case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X':
+          out += FormatInt(i, verb == 'v' ? 'd' : verb, spec);
+          return;
+        case 'c': {
+          std::string s;
+          AppendRune(s, static_cast<uint32_t>(i));
+          out += Pad(s, spec);
+          return;
+        }
+        case 'q': {
+          std::string s;
+          AppendRune(s, static_cast<uint32_t>(i));
+          out += Pad(Quote(s, '\''), spec);
+          return;
+        }
+        case 'U':
+          out += Pad(fmt::format("U+{:04X}", static_cast<uint64_t>(i)), spec);
+          return;
+        default:
+          out += BadVerb(verb, self);
+          return;
+      }
+    }
+    case json::value_t::number_float: {
+      double f = v->get<double>();
+      switch (verb) {
+        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+          out += FormatFloat(f, verb, spec);
+          return;
+        default:
+          out += BadVerb(verb, self);
+          return;
+      }
+    }
+    case json::value_t::string: {
+      const std::string& s = v->get_ref<const std::string&>();
+      std::string t = s;
+      if (spec.prec >= 0) {
+        size_t runes = 0, i = 0;
+        for (; i < s.size(); ++i) {
+          if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (runes == static_cast<size_t>(spec.prec)) break;
+            ++runes;
+          }
+        }
+        t = s.substr(0, i);
+      }
+      switch (verb) {
+        case 'v': case 's':
+          out += Pad(t, spec);
+          return;
+        case 'q':
+          out += Pad(Quote(t), spec);
+          return;
+        case 'x':
+        case 'X': {
+          std::string h;
+          for (unsigned char c : t) {
+            if (spec.space && !h.empty()) h += ' ';
+            h += fmt::format(fmt::runtime(verb == 'x' ? "{:02x}" : "{:02X}"), c);
+          }
+          out += Pad(h, spec);
+          return;
+        }
+        default:
+          out += BadVerb(verb, self);
+          return;
+      }
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : *v) {
+        if (!first) out += ' ';
+        first = false;
+        FormatValue(out, &e, verb, spec, holder, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::object: {
+      out += "map[";
+      bool first = true;
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (!first) out += ' ';
+        first = false;
+        json key(it.key());
+        FormatValue(out, &key, verb, spec, holder, depth + 1);
+        out += ':';
+        FormatValue(out, &it.value(), verb, spec, holder, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += "<nil>";
+  }
+}
+
+void FormatArg(std::string& out, const Value& v, char verb, const Spec& spec) {
+  if (verb == 'T') {
+    out += Pad(GoTypeName(v), spec);
+    return;
+  }
+  FormatValue(out, v.Valid() ? v.p : nullptr, verb, spec, v, 0);
+}
+
+}  // namespace
+
+std::string Sprint(const std::vector<Value>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    // fmt.Sprint adds spaces between operands when neither side is a string.
+    if (i > 0 && !IsString(args[i]) && !IsString(args[i - 1])) out += ' ';
+    FormatArg(out, args[i], 'v', Spec{});
+  }
+  return out;
+}
+
+std::string Sprintln(const std::vector<Value>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    FormatArg(out, args[i], 'v', Spec{});
+  }
+  out += '\n';
+  return out;
+}
+
+std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
+  std::string out;
+  size_t argi = 0;
+  size_t i = 0;
+  while (i < format.size()) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    Spec spec;
+    for (; i < format.size(); ++i) {
+      char f = format[i];
+      if (f == '-') spec.minus = true, spec.zero = false;
+      else if (f == '+') spec.plus = true;
+      else if (f == '#') spec.sharp = true;
+      else if (f == ' ') spec.space = true;
+      else if (f == '0') spec.zero = !spec.minus;
+      else break;
+    }
+    auto read_number = [&](int& target) {
+      if (i < format.size() && format[i] == '*') {
+        ++i;
+        if (argi < args.size() && args[argi].Valid() && args[argi].p->is_number_integer()) {
+          int64_t n = args[argi].p->get<int64_t>();
+          target = static_cast<int>(std::min<int64_t>(std::abs(n), 1000000));
+          if (n < 0 && &target == &spec.width) spec.minus = true;
+        } else {
+          out += "%!(BADWIDTH)";
+        }
+        ++argi;
+        return;
+      }
+      int n = 0;
+      bool any = false;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        n = std::min(n * 10 + (format[i] - '0'), 1000000);
+        ++i;
+        any = true;
+      }
+      if (any) target = n;
+    };
+    read_number(spec.width);
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      spec.prec = 0;
+      read_number(spec.prec);
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    // The verb is one rune.
+    unsigned char vb = static_cast<unsigned char>(format[i]);
+    size_t w = vb < 0x80 ? 1 : (vb & 0xE0) == 0xC0 ? 2 : (vb & 0xF0) == 0xE0 ? 3 : 4;
+    std::string verb_text(format.substr(i, w));
+    i += w;
+    if (verb_text == "%") {
+      out += '%';
+      continue;
+    }
+    if (argi >= args.size()) {
+      out += "%!" + verb_text + "(MISSING)";
+      continue;
+    }
+    const Value& arg = args[argi++];
+    char verb = verb_text.size() == 1 ? verb_text[0] : '?';
+    switch (verb) {
+      case 'v': case 'd': case 's': case 'q': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
+      case 'g': case 'G': case 't': case 'c': case 'b': case 'o': case 'O': case 'U': case 'T':
+        FormatArg(out, arg, verb, spec);
+        break;
+      default:
+        if (!arg.Valid() || arg.p->is_null()) {
+          out += "%!" + verb_text + "(<nil>)";
+        } else {
+          out += "%!" + verb_text + "(" + GoTypeName(arg) + "=" + jsonpath::GoSprint(*arg.p) + ")";
+        }
+    }
+  }
+  if (argi < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = argi; k < args.size(); ++k) {
+      if (k > argi) out += ", ";
+      if (!args[k].Valid() || args[k].p->is_null()) {
+        out += "<nil>";
+      } else {
+        out += GoTypeName(args[k]) + "=" + jsonpath::GoSprint(*args[k].p);
+      }
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace kube::gotemplate
