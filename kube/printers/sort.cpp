@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "kube/jsonpath/jsonpath.h"
+#include "kube/printers/gosort.h"
 #include "kube/printers/format.h"
 #include "kube/printers/table.h"
 
@@ -30,32 +31,6 @@ Result<std::string> RelaxedJSONPathExpression(std::string_view path) {
   return Fail(
       "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
       "'{.name1.name2}'");
-}
-
-bool NaturalLess(std::string_view a, std::string_view b) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    char c1 = a[i], c2 = b[j];
-    bool d1 = digit(c1), d2 = digit(c2);
-    if (d1 != d2) return d1;  // digits sort before other characters
-    if (!d1) {
-      if (c1 != c2) return static_cast<unsigned char>(c1) < static_cast<unsigned char>(c2);
-      ++i;
-      ++j;
-      continue;
-    }
-    while (i < a.size() && a[i] == '0') ++i;
-    while (j < b.size() && b[j] == '0') ++j;
-    size_t nz1 = i, nz2 = j;
-    while (i < a.size() && digit(a[i])) ++i;
-    while (j < b.size() && digit(b[j])) ++j;
-    if (i - nz1 != j - nz2) return i - nz1 < j - nz2;
-    std::string_view n1 = a.substr(nz1, i - nz1), n2 = b.substr(nz2, j - nz2);
-    if (n1 != n2) return n1 < n2;
-    if (nz1 != nz2) return nz1 < nz2;
-  }
-  return a.size() < b.size();
 }
 
 namespace {
@@ -144,7 +119,7 @@ Result<bool> SortValueLess(const json& a, const json& b) {
     auto qa = ParseQuantity(sa);
     auto qb = qa ? ParseQuantity(sb) : std::nullopt;
     if (qa && qb) return *qa < *qb;
-    return NaturalLess(sa, sb);
+    return sa < sb;
   }
   if (a.is_array()) return Fail("unsortable type: []interface {}");
   if (a.is_object()) return Fail("unsortable type: map[string]interface {}");
@@ -172,8 +147,9 @@ Result<std::optional<json>> FirstValue(const jsonpath::JSONPath& parser, const j
   return std::optional<json>(results[0][0]);
 }
 
-// Go's sort.Sort for the sizes where it is insertion sort; beyond that a stable sort with the
-// same comparison. Missing keys sort first. The first comparison error stops the sort.
+// Orders positions as Go's sort.Sort does with kubectl's comparison: missing keys first (even
+// before other missing keys, which is what moves them around). After the first comparison
+// error every comparison answers false and the error is returned.
 Status SortPermutation(std::vector<size_t>& order, const std::vector<std::optional<json>>& keys,
                        const std::string& describe_error, int source_line) {
   std::optional<Error> failure;
@@ -188,16 +164,9 @@ Status SortPermutation(std::vector<size_t>& order, const std::vector<std::option
     }
     return *r;
   };
-  if (order.size() <= 12) {
-    for (size_t i = 1; i < order.size(); ++i) {
-      for (size_t j = i; j > 0 && less(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-    }
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
-      if (!keys[i] && !keys[j]) return false;
-      return less(i, j);
-    });
-  }
+  GoSort(
+      static_cast<int>(order.size()), [&](int i, int j) { return less(order[i], order[j]); },
+      [&](int i, int j) { std::swap(order[i], order[j]); });
   if (failure) return Fail(*failure);
   return {};
 }

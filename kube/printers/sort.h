@@ -2,11 +2,10 @@
 // --sort-by: ordering objects, or the rows of a server Table, by the first value a JSONPath
 // expression finds in each. Values compare as kubectl compares them: integers and floats
 // numerically, strings as resource quantities when both parse as one ("9" < "10",
-// "100m" < "1") and otherwise in natural order ("a2" < "a10"), missing values first. Values
+// "100m" < "1") and otherwise byte by byte ("c10" < "c2"), missing values first. Values
 // that cannot be compared (a number with a string, maps, booleans) are an error.
 //
-// The order of objects that compare equal follows Go's sort.Sort, which kubectl uses: for up
-// to twelve objects that is insertion sort, so the result matches kubectl exactly there.
+// The order of objects that compare equal follows Go's sort.Sort, which kubectl uses.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,9 +34,6 @@ class UnsortableError : public ErrorDetail {
 
 // Accepts "a.b", ".a.b", "{a.b}" and "{.a.b}" and returns "{.a.b}".
 Result<std::string> RelaxedJSONPathExpression(std::string_view path);
-
-// Natural order: runs of digits compare by numeric value, everything else byte-wise.
-bool NaturalLess(std::string_view a, std::string_view b);
 
 // Orders two values found by the sort expression; an error for values kubectl cannot order.
 Result<bool> SortValueLess(const nlohmann::json& a, const nlohmann::json& b);

@@ -24,19 +24,6 @@ TEST(RelaxedJSONPathExpression, AcceptsTheFourForms) {
             "'{.name1.name2}'");
 }
 
-TEST(NaturalLess, OrdersDigitRunsByValue) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool want;
-  } cases[] = {
-      {"a2", "a10", true},   {"a10", "a2", false}, {"a2", "a02", true}, {"a02", "a2", false},
-      {"1", "a", true},      {"aB", "a_b", true},  {"abc", "abcd", true}, {"web-9", "web-10", true},
-      {"same", "same", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(NaturalLess(c.a, c.b), c.want) << c.a << " < " << c.b;
-}
-
 TEST(SortValueLess, ComparesAsKubectl) {
   struct Case {
     json a;
@@ -51,7 +38,7 @@ TEST(SortValueLess, ComparesAsKubectl) {
       {"1Gi", "1G", false},
       {"1Ki", "1.5Ki", true},
       {"2e3", "1k", false},
-      {"web-9", "web-10", true},  // not quantities: natural order
+      {"web-10", "web-9", true},  // not quantities: byte order
       {"2024-01-02T00:00:00Z", "2024-01-10T00:00:00Z", true},
       {nullptr, "a", true},
       {"a", nullptr, false},
