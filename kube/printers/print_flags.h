@@ -4,6 +4,15 @@
 // values in here; ToPrinter then asks each printer group in turn whether the output format is
 // one of its own. A group that does not know the format answers with NoCompatiblePrinterError,
 // which is not a failure but "ask the next group"; any other error ends the search.
+//
+// How "get" prints with these pieces, as kubectl does:
+//   - Table output (format "" or "wide"): per resource type, copy the flags, set group, kind,
+//     with_namespace (-A on namespaced types) and show_kind (forced when several kinds are
+//     shown), call ToPrinter, and print each object into TableOutput::Writer() after
+//     TableOutput::StartType. With --sort-by, first reorder the collected objects with
+//     SortRuntimeObjects; the printer sorts the rows inside each Table itself.
+//   - Every other format: put all objects in one NewDisplayList (or print the single named
+//     object bare) and call PrintObj once.
 #include <memory>
 #include <string>
 #include <string_view>
