@@ -351,6 +351,26 @@ TEST_F(ClientTest, UserAgentEntries) {
   EXPECT_EQ(HeaderValue(sent_.back(), "User-Agent"), DefaultUserAgent() + " Other/o Tool/2 Extra/x");
 }
 
+TEST_F(ClientTest, SourceAddressForwarding) {
+  Capture([](const http::Request&) { return Status(200); });
+  auto client = *NewClientWithAccessKey("", "a", "b");
+  client->SourceIp = "10.0.0.1";
+  client->SecureTransport = "true";
+  ASSERT_TRUE(client->ProcessCommonRequest(*Tunnel("h")));
+  EXPECT_EQ(HeaderValue(sent_.back(), "x-dresk-proxy-source-ip"), "10.0.0.1");
+  EXPECT_EQ(HeaderValue(sent_.back(), "x-dresk-proxy-secure-transport"), "true");
+
+  auto rpc = Tunnel("h");
+  rpc->PathPattern = "";
+  ASSERT_TRUE(client->ProcessCommonRequest(*rpc));
+  EXPECT_NE(sent_.back().url.find("SourceIp=10.0.0.1"), std::string::npos);
+  EXPECT_NE(sent_.back().url.find("SecureTransport=true"), std::string::npos);
+
+  client->SecureTransport = "yes";
+  ASSERT_TRUE(client->ProcessCommonRequest(*Tunnel("h")));
+  EXPECT_EQ(HeaderValue(sent_.back(), "x-dresk-proxy-source-ip"), "<absent>");
+}
+
 TEST_F(ClientTest, InitialisationChecks) {
   Client client;
   auto bad = client.InitWithAccessKey("cn test", "a", "b");

@@ -164,7 +164,9 @@ TEST_F(Fixed, RoaHeaderRules) {
     EXPECT_EQ(r->GetHeaders().at("Content-Type"), c.wantContentType) << c.name;
     EXPECT_TRUE(r->GetStringToSign().starts_with(c.wantPrefix)) << c.name << "\n" << r->GetStringToSign();
     EXPECT_EQ(r->GetStringToSign().find("X-Dresk-Foo"), std::string::npos);
-    if (!c.form.empty()) EXPECT_EQ(r->GetContent(), utils::GetUrlFormedMap(c.form));
+    if (!c.form.empty()) {
+      EXPECT_EQ(r->GetContent(), utils::GetUrlFormedMap(c.form));
+    }
   }
 }
 
