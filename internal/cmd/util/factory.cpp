@@ -1,16 +1,17 @@
 #include "internal/cmd/util/factory.h"
 
+#include "internal/cmd/util/toolkit_factory.h"
+
 namespace tavor::cmd::util {
 
 std::shared_ptr<Factory> NewOrbisCloudFactory(std::shared_ptr<options::Config> config) {
   return std::make_shared<Factory>(std::move(config));
 }
 
-// SEAM: the toolkit factory is built over the REST client getter of pkg/options
-// (rest_getter.cpp), which lands separately. Until then no resource command can run, and
-// asking for the factory says so instead of failing later in an unrelated place.
+// The toolkit factory keeps one REST configuration for the run, so a command's requests share
+// one Cloud API client and connection.
 kube::Result<std::shared_ptr<kube::cmdutil::Factory>> Factory::NewCmdFactory() {
-  return kube::Fail("the Kubernetes client factory is not available in this build");
+  return NewToolkitFactory(config_);
 }
 
 }  // namespace tavor::cmd::util
