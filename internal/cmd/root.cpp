@@ -138,10 +138,12 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   root->Retain(config);
   root->Retain(factory);
   // The toolkit factory is lazy: making it reads nothing until a command asks for clients.
-  auto kube_factory = factory->NewCmdFactory();
-  (void)kube_factory;
+  // Resource commands take `kube_factory`, service commands (exec, upload) take `factory`.
+  std::shared_ptr<kube::cmdutil::Factory> kube_factory;
+  if (auto made = factory->NewCmdFactory()) kube_factory = *made;
 
-  // Every grouped command, in construction order; adding a command is one line here.
+  // Every grouped command, in construction order; adding a command is one line here, e.g.
+  //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
@@ -156,6 +158,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   cli::ActsAsRootCommand(*root, {"options", "completion"}, std::move(groups));
   root->silence_usage = true;
 
+  // Commands outside every group: api-resources joins here, before options.
   root->AddCommand(cmd::options::NewCmdOptions(streams.out));
 
   root->SetGlobalNormalizationFunc(cli::WordSepNormalize);
