@@ -16,6 +16,7 @@
 #include "kube/codec/json.h"
 #include "kube/codec/yaml.h"
 #include "kube/util/errors.h"
+#include "kube/util/quote.h"
 
 namespace kube::cmdutil {
 
@@ -37,6 +38,14 @@ constexpr std::string_view kNoResourcesMessage =
     "   '--filename=rsrc.json'\n"
     "   '<resource> <name>'\n"
     "   '<resource>'";
+
+// A type argument that matches no resource is announced as a plain error naming the resource
+// part of the argument ("foo" of "foo.v1.bar"), so the fatal handler prints it behind "error: "
+// as kubectl does. Other mapper failures (discovery trouble) pass unchanged: they say more.
+Error UnknownResourceType(const Error& err, std::string_view arg) {
+  if (!api::IsNoMatch(err)) return err;
+  return Error::New("the server doesn't have a resource type " + Quote(arg.substr(0, arg.find('.'))));
+}
 
 std::vector<std::string> SplitCommas(const std::string& s) {
   std::vector<std::string> out;
@@ -330,7 +339,7 @@ kube::Result<std::vector<meta::RESTMapping>> Builder::MappingsForTypes(meta::RES
     }
     if (!api::IsNoMatch(direct.error())) return std::unexpected(direct.error());
     auto expanded = KUBE_TRY(mapper.ExpandCategory(type));
-    if (!expanded) return std::unexpected(direct.error());
+    if (!expanded) return Fail(UnknownResourceType(direct.error(), type));
     for (const auto& gr : *expanded) add(KUBE_TRY(mapper.MappingFor(gr.String())));
   }
   if (single_resource_type_ && out.size() > 1) return Fail("you may only specify a single resource type");
@@ -579,7 +588,7 @@ BuilderResult Builder::Do() {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
     for (const auto& [type, name] : type_name_pairs_) {
       auto m = mapper->MappingFor(type);
-      if (!m) return fail(m.error());
+      if (!m) return fail(UnknownResourceType(m.error(), type));
       targets.emplace_back(*m, name);
       r.mappings_.push_back(*m);
     }

@@ -150,7 +150,7 @@ TEST_F(BuilderTest, RejectsInconsistentArguments) {
        "resource(s) were provided, but no name was specified"},
       {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"pods", "pods/web"}).Do(); },
        "there is no need to specify a resource type as a separate argument"},
-      {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"foos"}).Do(); }, "no matches for foos"},
+      {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"foos"}).Do(); }, R"(the server doesn't have a resource type "foos")"},
       {[](Builder& b) { return b.AllNamespaces(true).ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
        "a resource cannot be retrieved by name across all namespaces"},
       {[](Builder& b) { return b.LabelSelectorParam("a=b").ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
