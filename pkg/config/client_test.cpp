@@ -183,5 +183,51 @@ TEST_F(SignedCallTest, SecurityTokenTravelsOnlyWithATemporaryKey) {
   }
 }
 
+// Calls that arrive while the first one is in flight wait for it (and so reuse its connection);
+// after it, calls overlap freely.
+TEST(SDKAPIClient, FirstCallRunsAloneThenCallsOverlap) {
+  std::mutex mutex;
+  int in_flight = 0, max_during_first = 0, max_after_first = 0, finished = 0;
+  auto saved = sdk::hookDo;
+  sdk::hookDo = [&](sdk::DoFunc) -> sdk::DoFunc {
+    return [&](const sdk::http::Request&,
+               const sdk::http::Options&) -> sdk::errors::Result<sdk::http::Response> {
+      {
+        std::lock_guard lock(mutex);
+        ++in_flight;
+        int& max = finished == 0 ? max_during_first : max_after_first;
+        max = std::max(max, in_flight);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      {
+        std::lock_guard lock(mutex);
+        --in_flight;
+        ++finished;
+      }
+      sdk::http::Response reply;
+      reply.statusCode = 200;
+      reply.body = R"({"code":200})";
+      return reply;
+    };
+  };
+  auto b = Complete();
+  b->WithClusterServer("127.0.0.1:1");
+  auto rest = b->ClientConfig().value();
+  auto rt = rest.wrap_transport(nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      kube::rest::HTTPRequest request;
+      request.url = kube::rest::URL::Parse("http://127.0.0.1:1/api").value();
+      EXPECT_TRUE(rt->RoundTrip(request));
+    });
+  }
+  for (auto& t : threads) t.join();
+  sdk::hookDo = saved;
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(max_during_first, 1);
+  EXPECT_GT(max_after_first, 1);
+}
+
 }  // namespace
 }  // namespace tavor::config

@@ -1,6 +1,8 @@
 #pragma once
 // The transport wrapper that installs the API tunnel under a REST configuration.
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "kube/rest/http.h"
 #include "pkg/proxy/transport.h"
@@ -10,17 +12,21 @@ namespace tavor::config {
 
 // The tunnel's view of a Cloud API client. One instance serves every tunnelled request of one
 // REST configuration, so its kept-alive connection is reused across them.
+//
+// The very first call runs alone: calls that arrive while it is in flight (discovery asks for
+// /api and /apis at once) wait for it, then reuse the connection it opened instead of each
+// opening one with a TLS handshake of its own. From then on calls run concurrently.
 class SDKAPIClient : public proxy::APIClient {
  public:
   explicit SDKAPIClient(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
   sdk::errors::Result<sdk::responses::CommonResponse> ProcessCommonRequest(
-      sdk::requests::CommonRequest& request) override {
-    return client_->ProcessCommonRequest(request);
-  }
+      sdk::requests::CommonRequest& request) override;
   const std::shared_ptr<sdk::Client>& Client() const { return client_; }
 
  private:
   std::shared_ptr<sdk::Client> client_;
+  std::mutex priming_;
+  std::atomic<bool> primed_ = false;
 };
 
 // Given the toolkit's round tripper, returns the tunnel over `client`.
