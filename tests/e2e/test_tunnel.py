@@ -168,8 +168,15 @@ def test_security_token_credentials_are_accepted(emulator, tavorctl):
     entries = journal_since(emulator, seq)
     assert_all_accepted(entries)
     assert {e["accessKeyId"] for e in entries} == {sts["id"]}
-    # The token never shows in clear on the terminal.
+    # Neither the token nor the secret shows in clear, not even in debug and request logs.
     assert sts["token"] not in result.out + result.err
+    noisy = tavorctl("get", "pods", "-n", "demo", "-v=9", env={
+        "ORBISCLOUD_ACCESS_KEY": sts["id"], "ORBISCLOUD_SECRET_KEY": sts["secret"],
+        "ORBISCLOUD_STS_TOKEN": sts["token"], "DEBUG": "sdk"})
+    assert noisy.code == 0, noisy
+    assert "x-dresk-security-token" in noisy.out  # the debug lines are there...
+    for secret in (sts["token"], sts["secret"]):
+        assert secret not in noisy.out + noisy.err  # ...with the secrets masked
 
 
 def test_wrong_secret_is_refused_by_the_gateway(emulator, tavorctl):
