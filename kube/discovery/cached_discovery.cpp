@@ -118,7 +118,9 @@ Result<GroupsAndResources> CachedDiscoveryClient::Resources(bool preferred_only)
     }
   }
   for (auto& l : lists) {
-    if (l) out.resources.push_back(std::move(*l));
+    if (!l) continue;
+    if (preferred_only) DropSubresources(*l);
+    out.resources.push_back(std::move(*l));
   }
   if (!failed->groups.empty()) out.error = Error(failed);
   return out;

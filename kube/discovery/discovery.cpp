@@ -62,9 +62,15 @@ Result<GroupsAndResources> DiscoveryInterface::ServerPreferredResources() {
   out.error = all.error;
   for (const auto& group : all.groups.groups) {
     auto it = by_gv.find(group.preferred_version.group_version);
-    if (it != by_gv.end()) out.resources.push_back(*it->second);
+    if (it == by_gv.end()) continue;
+    out.resources.push_back(*it->second);
+    DropSubresources(out.resources.back());
   }
   return out;
+}
+
+void DropSubresources(APIResourceList& list) {
+  std::erase_if(list.resources, [](const APIResource& r) { return r.IsSubresource(); });
 }
 
 std::vector<std::string> AllGroupVersions(const APIGroupList& groups) {

@@ -74,6 +74,10 @@ class DiscoveryClient : public DiscoveryInterface {
   std::shared_ptr<const OpenAPIDocument> openapi_;
 };
 
+// Removes subresources ("pods/status") from a resource list: the preferred-resources view lists
+// only the resources themselves, as api-resources prints them.
+void DropSubresources(APIResourceList& list);
+
 // The group versions of a group list, preferred version of each group first.
 std::vector<std::string> AllGroupVersions(const APIGroupList& groups);
 
