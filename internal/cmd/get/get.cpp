@@ -1,0 +1,450 @@
+#include "internal/cmd/get/get.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "cmd/help/help.h"
+#include "internal/cmd/apiresources/apiresources.h"
+#include "kube/api/object.h"
+#include "kube/api/status.h"
+#include "kube/cmdutil/check_err.h"
+#include "kube/printers/format.h"
+#include "kube/printers/sort.h"
+#include "kube/printers/table_output.h"
+#include "kube/resource/builder.h"
+#include "kube/util/errors.h"
+
+namespace tavor::cmd::get {
+namespace {
+
+constexpr const char* kGetLong = R"(
+		Display one or many resources.
+
+		Prints a table of the most important information about the specified resources.
+		You can filter the list using a label selector and the --selector flag. If the
+		desired resource type is namespaced you will only see results in your current
+		namespace unless you pass --all-namespaces.
+
+		By specifying the output as 'template' and providing a Go template as the value
+		of the --template flag, you can filter the attributes of the fetched resources.)";
+
+constexpr const char* kGetExample = R"(
+		# List all pods in ps output format
+		%s get pods
+
+		# List all pods in ps output format with more information (such as node name)
+		%s get pods -o wide
+
+		# List deployments in JSON output format, in the "v1" version of the "apps" API group
+		%s get deployments.v1.apps -o json
+
+		# List a pod identified by type and name specified in "pod.yaml" in JSON output format
+		%s get -f pod.yaml -o json
+
+		# List resources from a directory with kustomization.yaml - e.g. dir/kustomization.yaml
+		%s get -k dir/
+
+		# Return only the phase value of the specified pod
+		%s get -o template pod/web-pod-13je7 --template={{.status.phase}}
+
+		# List resource information in custom columns
+		%s get pod test-pod -o custom-columns=CONTAINER:.spec.containers[0].name,IMAGE:.spec.containers[0].image)";
+
+// Accept header of table requests: the Table of meta.k8s.io v1, then v1beta1, then plain JSON
+// for servers (or resources) that cannot print.
+std::string TableAcceptHeader() {
+  return fmt::format("application/json;as=Table;v={};g={},application/json;as=Table;v={};g={},application/json",
+                     "v1", "meta.k8s.io", "v1beta1", "meta.k8s.io");
+}
+
+std::string SuggestAPIResources(const std::string& parent) {
+  return help::LongDesc(fmt::format("Use \"{} api-resources\" for a complete list of supported resources.", parent));
+}
+
+bool MultipleGVKsRequested(const std::vector<std::shared_ptr<kube::resource::Info>>& infos) {
+  if (infos.size() < 2) return false;
+  const auto& first = infos[0]->mapping.gvk;
+  return std::any_of(infos.begin(), infos.end(), [&](const auto& info) {
+    const auto& gvk = info->mapping.gvk;
+    return gvk.group != first.group || gvk.version != first.version || gvk.kind != first.kind;
+  });
+}
+
+// The key that tells resource types apart: a new type starts a new table.
+std::string ResourceKey(const kube::meta::RESTMapping& m) {
+  return fmt::format("{}.{}.{}", m.resource.resource, m.resource.version, m.resource.group);
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::vector<std::string> Difference(std::vector<std::string> all, const std::vector<std::string>& remove) {
+  std::erase_if(all, [&](const std::string& s) { return std::find(remove.begin(), remove.end(), s) != remove.end(); });
+  return all;
+}
+
+}  // namespace
+
+const std::vector<std::string>& AllowedFormats() {
+  static const std::vector<std::string> formats = {
+      "json",     "yaml",           "name",          "go-template",    "go-template-file",    "template", "templatefile",
+      "jsonpath", "jsonpath-as-json", "jsonpath-file", "custom-columns", "custom-columns-file", "wide"};
+  return formats;
+}
+
+kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd, const cli::Args& args) {
+  auto ns = KUBE_TRY(f.ToRawKubeConfigLoader()->Namespace());
+  Namespace = ns.name;
+  ExplicitNamespace = ns.explicitly_set;
+  if (AllNamespaces) ExplicitNamespace = false;
+
+  auto& values = PrintFlags.Values();
+  SortBy = values.sort_by;
+  Sort = !SortBy.empty();
+  NoHeaders = values.no_headers;
+
+  // Custom columns and the structured formats print from whole objects, which a Table does not
+  // carry.
+  const std::string& output = values.output_format;
+  if (output.find("custom-columns") != std::string::npos || output == "yaml" ||
+      output.find("json") != std::string::npos) {
+    ServerPrint = false;
+  }
+  IsHumanReadablePrinter = (output.empty() && values.template_argument.empty()) || output == "wide";
+
+  if (!ToPrinter) {
+    ToPrinter = [this](const kube::meta::RESTMapping* mapping, bool with_namespace,
+                       bool with_kind) -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
+      kube::printers::PrintFlags flags = PrintFlags.Values();
+      if (mapping != nullptr) {
+        flags.group = mapping->gvk.group;
+        flags.kind = mapping->gvk.kind;
+      }
+      if (with_namespace) flags.with_namespace = true;
+      if (with_kind) flags.show_kind = true;
+      return flags.ToPrinter();
+    };
+  }
+
+  if (args.empty() && FilenameFlags.Empty()) {
+    IOStreams.err << fmt::format("You must specify the type of resource to get. {}\n\n", SuggestAPIResources(CmdParent));
+    return kube::Fail(kube::cmdutil::UsageErrorf(cmd.CommandPath(), "Required resource not specified."));
+  }
+
+  if (PrintWithOpenAPICols && ServerPrint) {
+    IOStreams.err << fmt::format("warning: --{} requested, --{} will be ignored\n", "use-openapi-print-columns",
+                                 "server-print");
+  }
+  return {};
+}
+
+kube::Status GetOptions::Validate() const {
+  const auto& values = PrintFlags.Values();
+  if (values.show_labels && !values.output_format.empty() && values.output_format != "wide") {
+    return kube::Fail(fmt::format("--show-labels option cannot be used with {} printer", values.output_format));
+  }
+  if (!Subresource.empty() &&
+      std::find(kSupportedSubresources.begin(), kSupportedSubresources.end(), Subresource) ==
+          kSupportedSubresources.end()) {
+    return kube::Fail(fmt::format("invalid subresource value: {}. Must be one of [{}]",
+                                  kube::printers::GoQuote(Subresource), fmt::join(kSupportedSubresources, " ")));
+  }
+  return {};
+}
+
+void GetOptions::transformRequests(kube::rest::Request& req) const {
+  if (!ServerPrint || !IsHumanReadablePrinter || PrintWithOpenAPICols) return;
+  req.SetHeader("Accept", TableAcceptHeader());
+  // Sorting reads fields the table does not show, so each row must bring its object.
+  if (Sort) req.Param("includeObject", "Object");
+}
+
+kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
+  // Sorting needs the whole list at once.
+  const int64_t chunk_size = Sort ? 0 : ChunkSize;
+
+  auto builder = f.NewBuilder();
+  auto r = builder->Unstructured()
+               .NamespaceParam(Namespace)
+               .DefaultNamespace()
+               .AllNamespaces(AllNamespaces)
+               .FilenameParam(ExplicitNamespace, FilenameFlags.ToOptions())
+               .LabelSelectorParam(LabelSelector)
+               .FieldSelectorParam(FieldSelector)
+               .Subresource(Subresource)
+               .RequestChunksOf(chunk_size)
+               .ResourceTypeOrNameArgs(true, args)
+               .ContinueOnError()
+               .Latest()
+               .Flatten()
+               .TransformRequests([this](kube::rest::Request& req) { transformRequests(req); })
+               .Do();
+  if (IgnoreNotFound) r.IgnoreErrors([](const kube::Error& e) { return kube::api::IsNotFound(e); });
+  KUBE_TRY_STATUS(r.Err());
+
+  if (!IsHumanReadablePrinter) return printGeneric(r);
+
+  std::vector<kube::Error> all_errs;
+  std::set<std::string> printer_errs;
+  // Visit rather than Infos: with ContinueOnError the objects found before a failure are
+  // still printed, followed by the failures.
+  std::vector<std::shared_ptr<kube::resource::Info>> infos;
+  auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
+    infos.push_back(std::make_shared<kube::resource::Info>(info));
+    return {};
+  });
+  if (!visited) all_errs.push_back(visited.error());
+  const bool print_with_kind = MultipleGVKsRequested(infos);
+
+  std::vector<nlohmann::json> objs;
+  objs.reserve(infos.size());
+  for (auto& info : infos) objs.push_back(std::move(info->object));
+
+  std::vector<size_t> positions;
+  if (Sort) positions = KUBE_TRY(kube::printers::SortRuntimeObjects(objs, SortBy));
+
+  kube::printers::TableOutput output(IOStreams.out, NoHeaders);
+  std::unique_ptr<kube::printers::Printer> printer;
+  bool all_resources_namespaced = !AllNamespaces;
+  for (size_t ix = 0; ix < objs.size(); ++ix) {
+    const auto& info = *infos[positions.empty() ? ix : positions[ix]];
+    const kube::meta::RESTMapping& mapping = info.mapping;
+    all_resources_namespaced = all_resources_namespaced && info.Namespaced();
+    const bool print_with_namespace = AllNamespaces && mapping.Namespaced();
+
+    // A new resource type starts a new table (separated from the previous one by a blank line
+    // when headers are on) with a printer of its own.
+    if (output.StartType(ResourceKey(mapping)) || !printer) {
+      auto made = ToPrinter(&mapping, print_with_namespace, print_with_kind);
+      if (!made) {
+        if (printer_errs.insert(made.error().Message()).second) all_errs.push_back(made.error());
+        printer.reset();
+        continue;
+      }
+      printer = std::move(*made);
+    }
+    // As kubectl does, a failure to print one object does not stop the others.
+    (void)printer->PrintObj(objs[ix], output.Writer());
+  }
+  output.Flush();
+
+  if (output.Written() == 0 && !IgnoreNotFound && all_errs.empty()) {
+    if (all_resources_namespaced) {
+      IOStreams.err << fmt::format("No resources found in {} namespace.\n", Namespace);
+    } else {
+      IOStreams.err << "No resources found\n";
+    }
+  }
+  if (auto agg = kube::NewAggregate(std::move(all_errs))) return kube::Fail(*agg);
+  return {};
+}
+
+kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
+  std::vector<kube::Error> errs;
+  const bool single_item_implied = r.IsSingleItemImplied();
+  std::vector<nlohmann::json> items;
+  auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
+    items.push_back(std::move(info.object));
+    return {};
+  });
+  if (!visited) {
+    if (single_item_implied) return visited;
+    errs.push_back(visited.error());
+  }
+
+  auto reduce = [](std::vector<kube::Error> all) -> kube::Status {
+    std::vector<kube::Error> flat;
+    for (const auto& e : all) {
+      auto parts = kube::Flatten(e);
+      flat.insert(flat.end(), parts.begin(), parts.end());
+    }
+    if (flat.empty()) return {};
+    if (flat.size() == 1) return kube::Fail(flat.front());
+    return kube::Fail(*kube::NewAggregate(std::move(flat)));
+  };
+
+  if (items.empty() && IgnoreNotFound) return reduce(std::move(errs));
+
+  auto printer = KUBE_TRY(ToPrinter(nullptr, false, false));
+
+  nlohmann::json obj;
+  if (!single_item_implied || items.size() != 1) {
+    obj = kube::printers::NewDisplayList(std::move(items));
+  } else {
+    obj = std::move(items.front());
+  }
+  // One object that is itself a list (a file holding a List) prints as a display list of its
+  // items, keeping the list's resource version.
+  if (kube::printers::IsListObject(obj) && kube::api::GetKind(obj) != "List") {
+    std::string rv = kube::api::NestedString(obj, {"metadata", "resourceVersion"});
+    obj = kube::printers::NewDisplayList(kube::api::ListItems(obj), std::move(rv));
+  }
+  if (auto st = printer->PrintObj(obj, IOStreams.out); !st) errs.push_back(st.error());
+  return reduce(std::move(errs));
+}
+
+std::vector<std::string> CompGetResourceList(kube::cmdutil::Factory& f, cli::Command& cmd,
+                                             std::string_view to_complete) {
+  std::ostringstream out;
+  std::ostringstream discard;
+  std::istringstream in;
+  apiresources::APIResourceOptions o(kube::IOStreams{in, out, discard});
+  o.Output = "name";
+  o.Cached = true;
+  o.Verbs = {"get"};
+  // Errors are ignored: whatever discovery could list is still worth offering.
+  (void)apiresources::RunAPIResources(o, cmd, f);
+
+  // Types may be a comma-separated list; only its last element is being completed.
+  std::string prefix;
+  std::string_view suffix = to_complete;
+  if (auto comma = to_complete.rfind(','); comma != std::string_view::npos) {
+    prefix = std::string(to_complete.substr(0, comma + 1));
+    suffix = to_complete.substr(comma + 1);
+  }
+  std::vector<std::string> comps;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && HasPrefix(line, suffix)) comps.push_back(prefix + line);
+  }
+  return comps;
+}
+
+std::vector<std::string> CompGetResource(kube::cmdutil::Factory& f, const std::string& resource,
+                                         std::string_view to_complete) {
+  std::ostringstream out;
+  std::ostringstream discard;
+  std::istringstream in;
+  GetOptions o("", kube::IOStreams{in, out, discard});
+  auto ns = f.ToRawKubeConfigLoader()->Namespace();
+  if (!ns) return {};
+  o.Namespace = ns->name;
+  o.ExplicitNamespace = ns->explicitly_set;
+  o.ServerPrint = false;
+  o.PrintFlags.Values().output_format = "name";
+
+  std::vector<std::string> names;
+  o.ToPrinter = [&names](const kube::meta::RESTMapping*, bool, bool)
+      -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
+    return std::make_unique<kube::printers::PrinterFunc>([&names](const nlohmann::json& obj, std::ostream&) {
+      if (kube::printers::IsListObject(obj)) {
+        for (const auto& item : kube::api::ListItems(obj)) names.push_back(kube::api::GetName(item));
+      } else {
+        names.push_back(kube::api::GetName(obj));
+      }
+      return kube::Status{};
+    });
+  };
+  (void)o.Run(f, {resource});
+
+  std::vector<std::string> comps;
+  for (auto& name : names) {
+    if (!name.empty() && HasPrefix(name, to_complete)) comps.push_back(std::move(name));
+  }
+  return comps;
+}
+
+cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<kube::cmdutil::Factory> f) {
+  return [f](cli::Command& cmd, const cli::Args& args, std::string_view to_complete) -> cli::Completions {
+    cli::Completions result;
+    result.directive = cli::kShellCompDirectiveNoFileComp;
+    if (!f) return result;
+    auto& comps = result.candidates;
+
+    if (!args.empty() && args[0].find('/') == std::string::npos) {
+      // "TYPE NAME...": every further argument is a name of that type.
+      comps = Difference(CompGetResource(*f, args[0], to_complete), {args.begin() + 1, args.end()});
+      return result;
+    }
+    auto slash = to_complete.find('/');
+    if (slash == std::string_view::npos) {
+      if (args.empty()) {
+        comps = CompGetResourceList(*f, cmd, to_complete);
+      } else {
+        // The first argument was TYPE/NAME, so every argument takes that form: offer "type/".
+        result.directive |= cli::kShellCompDirectiveNoSpace;
+        for (auto& type : CompGetResourceList(*f, cmd, to_complete)) comps.push_back(type + "/");
+      }
+      return result;
+    }
+    // "TYPE/NA": complete the name after the slash.
+    std::string type(to_complete.substr(0, slash));
+    for (auto& name : CompGetResource(*f, type, to_complete.substr(slash + 1))) {
+      comps.push_back(type + "/" + name);
+    }
+    comps = Difference(std::move(comps), args);
+    return result;
+  };
+}
+
+std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube::cmdutil::Factory> factory,
+                                        kube::IOStreams streams) {
+  auto o = std::make_shared<GetOptions>(parent, streams);
+  auto cmd = std::make_unique<cli::Command>();
+
+  std::string formats;
+  for (const auto& format : AllowedFormats()) formats += (formats.empty() ? "" : "|") + format;
+  cmd->use = fmt::format(
+      "get [(-o|--output=){}] (TYPE[.VERSION][.GROUP] [NAME | -l label] | TYPE[.VERSION][.GROUP]/NAME ...) [flags]",
+      formats);
+  cmd->disable_flags_in_use_line = true;
+  cmd->short_text = "Display one or many resources";
+  cmd->long_text = help::LongDesc(kGetLong) + "\n\n" + SuggestAPIResources(parent);
+  cmd->example = help::Examples(help::Wrapper(kGetExample, 7));
+  cmd->suggest_for = {"list", "ps"};
+  cmd->valid_args_function = ResourceTypeAndNameCompletionFunc(factory);
+  cmd->run = [o, factory](cli::Command& c, const cli::Args& args) {
+    if (!factory) {
+      kube::cmdutil::CheckErr(kube::Error::New("the Kubernetes client factory is not available in this build"));
+      return;
+    }
+    if (kube::cmdutil::CheckErr(o->Complete(*factory, c, args))) return;
+    if (kube::cmdutil::CheckErr(o->Validate())) return;
+    kube::cmdutil::CheckErr(o->Run(*factory, args));
+  };
+
+  auto& flags = cmd->Flags();
+  o->PrintFlags.AddFlags(flags);
+  flags.BoolVar(&o->IgnoreNotFound, "ignore-not-found", o->IgnoreNotFound,
+                "If the requested object does not exist the command will return exit code 0.");
+  flags.StringVar(&o->FieldSelector, "field-selector", o->FieldSelector,
+                  "Selector (field query) to filter on, supports '=', '==', and '!='.(e.g. --field-selector "
+                  "key1=value1,key2=value2). The server only supports a limited number of field queries per type.");
+  flags.BoolVarP(&o->AllNamespaces, "all-namespaces", "A", o->AllNamespaces,
+                 "If present, list the requested object(s) across all namespaces. Namespace in current context is "
+                 "ignored even if specified with --namespace.");
+  flags
+      .BoolVar(&o->PrintWithOpenAPICols, "use-openapi-print-columns", o->PrintWithOpenAPICols,
+               "If true, use x-kubernetes-print-column metadata (if present) from the OpenAPI schema for displaying a "
+               "resource.")
+      .Deprecated("deprecated in favor of server-side printing");
+  flags.BoolVar(&o->ServerPrint, "server-print", o->ServerPrint,
+                "If true, have the server return the appropriate table output. Supports extension APIs and CRDs.");
+  o->FilenameFlags.AddFlags(flags);
+  flags.Int64Var(&o->ChunkSize, "chunk-size", o->ChunkSize,
+                 "Return large lists in chunks rather than all at once. Pass 0 to disable. This flag is beta and may "
+                 "change in the future.");
+  flags.StringVarP(&o->LabelSelector, "selector", "l", o->LabelSelector,
+                   "Selector (label query) to filter on, supports '=', '==', and '!='.(e.g. -l key1=value1,key2=value2). "
+                   "Matching objects must satisfy all of the specified label constraints.");
+  flags.StringVar(&o->Subresource, "subresource", o->Subresource,
+                  fmt::format("{} Must be one of [{}]. This flag is alpha and may change in the future.",
+                              "If specified, gets the subresource of the requested object.",
+                              fmt::join(kSupportedSubresources, " ")));
+
+  (void)cmd->RegisterFlagCompletionFunc(
+      "output", [](cli::Command&, const cli::Args&, std::string_view to_complete) -> cli::Completions {
+        cli::Completions c{.candidates = {}, .directive = cli::kShellCompDirectiveNoFileComp};
+        for (const auto& format : AllowedFormats()) {
+          if (HasPrefix(format, to_complete)) c.candidates.push_back(format);
+        }
+        return c;
+      });
+
+  cmd->Retain(o);
+  return cmd;
+}
+
+}  // namespace tavor::cmd::get
