@@ -41,10 +41,9 @@ TEST(RootTest, NoArgumentsPrintsTheRootHelp) {
   EXPECT_TRUE(r.out.starts_with(
       "tavorctl controls the Tavor manager.\n\n Find more information at: https://"))
       << r.out;
-  EXPECT_NE(
-      r.out.find("\nSystem Commands:\n  version       Prints tavorctl build version information\n"),
-      std::string::npos)
-      << r.out;
+  // The name column is as wide as the longest sub-command name, so only the order is fixed.
+  EXPECT_NE(r.out.find("\nSystem Commands:\n  version   "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   Prints tavorctl build version information\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("options   "), std::string::npos)
       << "options is filtered from the command lists";
   EXPECT_EQ(r.out.find("completion   "), std::string::npos);
