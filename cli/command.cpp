@@ -191,14 +191,18 @@ kube::Status Command::RegisterFlagCompletionFunc(std::string_view flag_name, Com
   if (f == nullptr)
     return kube::Fail(
         fmt::format("RegisterFlagCompletionFunc: flag '{}' does not exist", flag_name));
-  Root()->flag_completions_[f] = std::move(fn);
+  // Kept on this command: commands register their flags' completions before they are added
+  // to the tree, so the root is not known yet. Look-ups walk up to the root.
+  flag_completions_[f] = std::move(fn);
   return {};
 }
 
 const CompletionFunc* Command::FlagCompletionFunc(const Flag* flag) {
-  auto& m = Root()->flag_completions_;
-  auto it = m.find(flag);
-  return it == m.end() ? nullptr : &it->second;
+  for (Command* c = this; c != nullptr; c = c->parent_) {
+    auto it = c->flag_completions_.find(flag);
+    if (it != c->flag_completions_.end()) return &it->second;
+  }
+  return nullptr;
 }
 
 void Command::ApplyNormalization(const NormalizeFunc& fn) {
