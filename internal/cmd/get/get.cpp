@@ -122,7 +122,11 @@ kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd, 
         flags.group = mapping->gvk.group;
         flags.kind = mapping->gvk.kind;
       }
-      if (with_namespace) flags.with_namespace = true;
+      // Once a table had a namespace column, the following tables keep it (cluster-scoped
+      // ones show it empty): kubectl shares this setting between the printers of one run, and
+      // its output is what users and their scripts know.
+      sticky_with_namespace_ = sticky_with_namespace_ || with_namespace;
+      flags.with_namespace = sticky_with_namespace_;
       if (with_kind) flags.show_kind = true;
       return flags.ToPrinter();
     };

@@ -67,6 +67,7 @@ struct GetOptions {
   void transformRequests(kube::rest::Request& req) const;
 
  private:
+  bool sticky_with_namespace_ = false;
   kube::Status printGeneric(const kube::resource::BuilderResult& r);
 };
 
