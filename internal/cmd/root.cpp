@@ -4,6 +4,8 @@
 
 #include "cli/templater.h"
 #include "cmd/help/help.h"
+#include "internal/cmd/apiresources/apiresources.h"
+#include "internal/cmd/get/get.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
@@ -145,6 +147,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
+  grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
   cli::CommandGroups groups;
@@ -159,6 +162,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   root->silence_usage = true;
 
   // Commands outside every group: api-resources joins here, before options.
+  root->AddCommand(apiresources::NewCmdAPIResources(kube_factory, streams));
   root->AddCommand(cmd::options::NewCmdOptions(streams.out));
 
   root->SetGlobalNormalizationFunc(cli::WordSepNormalize);
