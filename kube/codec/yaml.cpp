@@ -56,6 +56,8 @@ Digits ShortestDigits(double v, int bits) {
 }  // namespace
 
 std::string FormatFloatShortest(double v, int bits) {
+  // At 32 bits the value is first rounded to a float, which may overflow to infinity.
+  if (bits == 32) v = static_cast<double>(static_cast<float>(v));
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   Digits d = ShortestDigits(v, bits);
@@ -419,6 +421,8 @@ constexpr const char* kTimestampTag = "tag:yaml.org,2002:timestamp";
 constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
 constexpr const char* kMergeTag = "tag:yaml.org,2002:merge";
 
+std::string SanitizeUTF8(std::string_view s);
+
 // Nesting beyond this is refused so hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 10000;
 
@@ -742,7 +746,8 @@ class Decoder {
     if (tag == kBinaryTag) {
       auto decoded = DecodeBase64(n->value);
       if (!decoded) return Fail(YAMLError("!!binary value contains invalid base64 data"));
-      return json(*decoded);
+      // The bytes become a Go string, which JSON encoding then makes valid UTF-8.
+      return json(SanitizeUTF8(*decoded));
     }
     // Unknown and non-resolvable tags leave the text as it is.
     return json(n->value);
@@ -1532,8 +1537,12 @@ bool YAMLKeyLess(std::string_view a_text, std::string_view b_text) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = an * 10 + static_cast<int64_t>(ar[ai] - '0');
-    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = bn * 10 + static_cast<int64_t>(br[bi] - '0');
+    // Go's int64 arithmetic wraps on long digit runs; do the same without undefined behaviour.
+    auto accumulate = [](int64_t n, char32_t digit) {
+      return static_cast<int64_t>(static_cast<uint64_t>(n) * 10 + static_cast<uint64_t>(digit - '0'));
+    };
+    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = accumulate(an, ar[ai]);
+    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = accumulate(bn, br[bi]);
     if (an != bn) return an < bn;
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];

@@ -38,7 +38,8 @@ TEST(ParseYAML, ScalarResolution) {
       {"1e400", "1e400"},    {"2024-01-02", "2024-01-02"},
       {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05Z"},
       {"\"123\"", "123"},    {"'yes'", "yes"},        {"!!str 12", "12"},     {"!!int \"12\"", 12},
-      {"!!float \"3\"", 3},  {"!!binary aGVsbG8=", "hello"},                   {"!foo bar", "bar"},
+      {"!!float \"3\"", 3},  {"!!binary aGVsbG8=", "hello"},
+      {"!!binary /2k=", "\uFFFDi"},                   {"!foo bar", "bar"},
       {"9223372036854775807", 9223372036854775807LL},
       {"9223372036854775808", 9223372036854775808.0},
       {"<<", "<<"},
@@ -52,9 +53,10 @@ TEST(ParseYAML, ScalarResolution) {
 }
 
 TEST(ParseYAML, KeysBecomeStrings) {
-  auto r = ParseYAML("1: a\n2.5: b\non: c\nn: d\n1e7: e\n.inf: f\n");
+  // Float keys are printed at 32-bit precision, so 1e300 becomes ".inf".
+  auto r = ParseYAML("1: a\n2.5: b\non: c\nn: d\n1e7: e\n.inf: f\n1e300: g\n");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, json::parse(R"({"1":"a","2.5":"b","true":"c","false":"d","1e+07":"e",".inf":"f"})"));
+  EXPECT_EQ(*r, json::parse(R"({"1":"a","2.5":"b","true":"c","false":"d","1e+07":"e",".inf":"g"})"));
 }
 
 TEST(ParseYAML, BlockScalarsAnchorsAndMerges) {
@@ -220,6 +222,9 @@ TEST(YAMLKeyLess, NaturalOrder) {
   std::vector<std::pair<std::string, std::string>> less = {
       {"a2", "a10"}, {"a_b", "aB"}, {"Zeta", "alpha"}, {"app", "app.kubernetes.io/name"},
       {"a", "b"},    {"x1", "xa"},  {"a1", "a01"},      {"a", "aa"},
+      // Digit runs longer than int64 wrap around as in Go: 55555555555555555555 wraps to a
+      // smaller number than 22222222222222222222 does.
+      {"x55555555555555555555", "x22222222222222222222"},
   };
   for (const auto& [a, b] : less) {
     EXPECT_TRUE(YAMLKeyLess(a, b)) << a << " < " << b;
