@@ -348,7 +348,11 @@ kube::Result<std::vector<meta::RESTMapping>> Builder::MappingsForTypes(meta::RES
 
 Status Builder::Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
   if (flatten_ && api::IsList(info.object)) {
-    for (auto& item : api::ListItems(info.object)) {
+    // Take the list out of the info first: each child starts as a copy of the info, and a copy
+    // that still held the whole list would make flattening quadratic in the list's length.
+    api::Object list = std::move(info.object);
+    info.object = nullptr;
+    for (auto& item : api::ListItems(list)) {
       Info child = info;
       child.name = api::GetName(item);
       if (child.Namespaced()) {
