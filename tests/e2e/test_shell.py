@@ -80,7 +80,7 @@ def test_plugin_naming_follows_the_executable_name(tmp_path, name, plugin):
     assert proc.returncode == 0
     if plugin:
         assert "Prints kubectl tavor build version information" in proc.stdout
-        assert "kubectl-tavor version [options]" in proc.stdout
+        assert "kubectl-tavor version [flags] [options]" in proc.stdout
     else:
         assert "Prints tavorctl build version information" in proc.stdout
-        assert "tavorctl version [options]" in proc.stdout
+        assert "tavorctl version [flags] [options]" in proc.stdout
