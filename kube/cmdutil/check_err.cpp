@@ -173,7 +173,9 @@ bool CheckErr(const Error& input) {
     Fatal(MultilineError("Error in configuration: ", as_errors), kDefaultErrorExitCode);
     return true;
   }
-  if (auto no_match = err.As<api::NoMatchError>()) {
+  // A manifest whose kind has no match keeps its own wording ("no matches for kind ...");
+  // only a type the user typed reads "the server doesn't have a resource type".
+  if (auto no_match = err.As<api::NoMatchError>(); no_match && !no_match->kind) {
     Fatal(NoMatchMessage(*no_match), kDefaultErrorExitCode);
     return true;
   }

@@ -45,6 +45,16 @@ Error NoMatch(std::string group, std::string version, std::string resource) {
   return Error(e);
 }
 
+// The builder's error for a manifest whose apiVersion and kind the server does not serve.
+Error KindNoMatch() {
+  auto e = std::make_shared<api::NoMatchError>();
+  e->group = "example.com";
+  e->version = "v1";
+  e->resource = "Foo";
+  e->kind = true;
+  return Error(e).Wrap("resource mapping not found for name: \"x\"");
+}
+
 TEST(CheckErrTest, MessageForms) {
   api::StatusDetails named;
   named.name = "web";
@@ -91,6 +101,10 @@ TEST(CheckErrTest, MessageForms) {
       {"no match, version", NoMatch("", "v2", "foo"),
        "the server doesn't have a resource type \"foo\" in version \"v2\"\n", 1},
       {"no match", NoMatch("", "", "foo"), "the server doesn't have a resource type \"foo\"\n", 1},
+      {"no match for a manifest's kind keeps its wording", KindNoMatch(),
+       "error: resource mapping not found for name: \"x\": no matches for kind \"Foo\" in version "
+       "\"example.com/v1\"\n",
+       1},
       {"aggregate of one", *NewAggregate({Status(404, "NotFound", "gone")}),
        "Error from server (NotFound): gone\n", 1},
       {"aggregate", *NewAggregate({Error::New("first"), Status(409, "AlreadyExists", "exists")}),
