@@ -3,21 +3,29 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 PYTHON := /usr/bin/python3
 JOBS ?= $(shell nproc)
+# Relative paths in ccache's hash let a fresh clone in another folder reuse earlier compiles.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
-DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev \
+DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
   python3 python3-yaml python3-websockets python3-pytest hyperfine
+# The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
+FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 
-.PHONY: all deps build test unit e2e emulator-test demo bench fuzz sanitize clean
+.PHONY: all deps install-packages build test unit e2e emulator-test demo bench fuzz sanitize clean
 
 all: build
 
 # Installs only what is missing, so a second run is quick.
 deps:
-	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(DEB_PACKAGES) 2>/dev/null \
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES)"
+
+install-packages:
+	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(PACKAGES) 2>/dev/null \
 	    | awk '$$4 != "installed" {print $$1}'; \
-	  for p in $(DEB_PACKAGES); do dpkg-query -W $$p >/dev/null 2>&1 || echo $$p; done); \
+	  for p in $(PACKAGES); do dpkg-query -W $$p >/dev/null 2>&1 || echo $$p; done); \
 	missing=$$(echo $$missing | tr ' ' '\n' | sort -u | tr '\n' ' '); \
 	if [ -n "$${missing// /}" ]; then \
 	  echo "Installing: $$missing"; \
@@ -35,11 +43,10 @@ unit: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 emulator-test:
-	@if [ -d emulator/tests ]; then $(PYTHON) -m pytest -q emulator/tests; else echo "emulator tests: none yet"; fi
+	$(PYTHON) -m pytest -q emulator/tests
 
 e2e: build
-	@if [ -d tests/e2e ]; then TAVORCTL=$(CURDIR)/$(BUILD_DIR)/tavorctl $(PYTHON) -m pytest -q tests/e2e; \
-	else echo "end-to-end tests: none yet"; fi
+	TAVORCTL=$(CURDIR)/$(BUILD_DIR)/tavorctl $(PYTHON) -m pytest -q tests/e2e
 
 test: deps
 	$(MAKE) unit
@@ -47,18 +54,19 @@ test: deps
 	$(MAKE) e2e
 
 demo: deps build
-	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD_DIR)/tavorctl; \
-	else echo "The demo is not ready yet."; fi
+	scripts/demo.sh $(BUILD_DIR)/tavorctl
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVOR_TESTS=OFF
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
-	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD_DIR)-bench; else echo "Benchmarks are not ready yet."; fi
+	$(BUILD_DIR)-bench/bench/bench_sign
+	bench/run.sh $(CURDIR)/$(BUILD_DIR)-bench/tavorctl
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DTAVOR_FUZZ=ON -DTAVOR_TESTS=OFF -DTAVOR_BENCH=OFF
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DTAVOR_FUZZ=ON -DTAVOR_TESTS=OFF -DTAVOR_BENCH=OFF
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
-	@if [ -x fuzz/run.sh ]; then fuzz/run.sh $(BUILD_DIR)-fuzz; else echo "Fuzz targets are not ready yet."; fi
+	fuzz/run.sh $(BUILD_DIR)-fuzz $${FUZZ_SECONDS:-60}
 
 sanitize: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DTAVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
