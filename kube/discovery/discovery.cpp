@@ -1,5 +1,7 @@
 #include "kube/discovery/discovery.h"
 
+#include "kube/discovery/json_fields.h"
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -15,21 +17,6 @@
 
 namespace kube::discovery {
 namespace {
-
-std::string Str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::vector<std::string> Strings(const nlohmann::json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
 
 std::string GroupVersionText(const std::string& group, const std::string& version) {
   return group.empty() ? version : group + "/" + version;
@@ -90,11 +77,11 @@ void ParseAggregatedDiscovery(const nlohmann::json& doc, std::vector<APIGroup>& 
   if (items == doc.end() || !items->is_array()) return;
   for (const auto& item : *items) {
     APIGroup group;
-    if (auto meta = item.find("metadata"); meta != item.end()) group.name = Str(*meta, "name");
+    if (auto meta = item.find("metadata"); meta != item.end()) group.name = StringField(*meta, "name");
     auto versions = item.find("versions");
     if (versions == item.end() || !versions->is_array()) continue;
     for (const auto& v : *versions) {
-      std::string version = Str(v, "version");
+      std::string version = StringField(v, "version");
       std::string gv = GroupVersionText(group.name, version);
       group.versions.push_back({gv, version});
       APIResourceList list;
@@ -103,37 +90,37 @@ void ParseAggregatedDiscovery(const nlohmann::json& doc, std::vector<APIGroup>& 
       if (res != v.end() && res->is_array()) {
         for (const auto& r : *res) {
           APIResource parent;
-          parent.name = Str(r, "resource");
-          parent.singular_name = Str(r, "singularResource");
-          parent.namespaced = Str(r, "scope") == "Namespaced";
+          parent.name = StringField(r, "resource");
+          parent.singular_name = StringField(r, "singularResource");
+          parent.namespaced = StringField(r, "scope") == "Namespaced";
           if (auto kind = r.find("responseKind"); kind != r.end() && kind->is_object()) {
-            parent.kind = Str(*kind, "kind");
+            parent.kind = StringField(*kind, "kind");
             // Only a kind of another group version is recorded, as in plain discovery.
-            std::string kg = Str(*kind, "group"), kv = Str(*kind, "version");
+            std::string kg = StringField(*kind, "group"), kv = StringField(*kind, "version");
             if ((!kg.empty() || !kv.empty()) && (kg != group.name || kv != version)) {
               parent.group = kg;
               parent.version = kv;
             }
           }
-          parent.verbs = Strings(r, "verbs");
-          parent.short_names = Strings(r, "shortNames");
-          parent.categories = Strings(r, "categories");
+          parent.verbs = StringsField(r, "verbs");
+          parent.short_names = StringsField(r, "shortNames");
+          parent.categories = StringsField(r, "categories");
           list.resources.push_back(parent);
           if (auto subs = r.find("subresources"); subs != r.end() && subs->is_array()) {
             for (const auto& s : *subs) {
               APIResource sub;
-              sub.name = parent.name + "/" + Str(s, "subresource");
+              sub.name = parent.name + "/" + StringField(s, "subresource");
               sub.namespaced = parent.namespaced;
               sub.kind = parent.kind;
               if (auto kind = s.find("responseKind"); kind != s.end() && kind->is_object()) {
-                sub.kind = Str(*kind, "kind");
-                std::string kg = Str(*kind, "group"), kv = Str(*kind, "version");
+                sub.kind = StringField(*kind, "kind");
+                std::string kg = StringField(*kind, "group"), kv = StringField(*kind, "version");
                 if ((!kg.empty() || !kv.empty()) && (kg != group.name || kv != version)) {
                   sub.group = kg;
                   sub.version = kv;
                 }
               }
-              sub.verbs = Strings(s, "verbs");
+              sub.verbs = StringsField(s, "verbs");
               list.resources.push_back(std::move(sub));
             }
           }
@@ -169,7 +156,7 @@ Result<std::vector<APIGroup>> DiscoveryClient::FetchGroups(const std::string& pa
   req.SetHeader("Accept", kAggregatedDiscoveryAccept);
   auto doc = KUBE_TRY(req.DoJSON());
   std::vector<APIGroup> groups;
-  std::string kind = Str(doc, "kind");
+  std::string kind = StringField(doc, "kind");
   if (kind == "APIGroupDiscoveryList") {
     std::vector<APIResourceList> lists;
     ParseAggregatedDiscovery(doc, groups, lists);
@@ -180,7 +167,7 @@ Result<std::vector<APIGroup>> DiscoveryClient::FetchGroups(const std::string& pa
   if (kind == "APIVersions" || (path == "/api" && doc.contains("versions") && !doc.contains("groups"))) {
     // The core group as /api describes it: versions only, the first one preferred.
     APIGroup core;
-    for (const auto& v : Strings(doc, "versions")) core.versions.push_back({v, v});
+    for (const auto& v : StringsField(doc, "versions")) core.versions.push_back({v, v});
     if (core.versions.empty()) return groups;
     core.preferred_version = core.versions.front();
     groups.push_back(std::move(core));

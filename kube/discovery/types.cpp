@@ -1,26 +1,10 @@
 #include "kube/discovery/types.h"
 
+#include "kube/discovery/json_fields.h"
+
 #include <fmt/format.h>
 
 namespace kube::discovery {
-namespace {
-
-std::string Str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::vector<std::string> Strings(const nlohmann::json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
 
 nlohmann::json APIResource::ToJSON() const {
   nlohmann::json j = {{"name", name}, {"singularName", singular_name}, {"namespaced", namespaced},
@@ -35,17 +19,17 @@ nlohmann::json APIResource::ToJSON() const {
 
 APIResource APIResource::FromJSON(const nlohmann::json& j) {
   APIResource r;
-  r.name = Str(j, "name");
-  r.singular_name = Str(j, "singularName");
+  r.name = StringField(j, "name");
+  r.singular_name = StringField(j, "singularName");
   auto ns = j.find("namespaced");
   r.namespaced = ns != j.end() && ns->is_boolean() && ns->get<bool>();
-  r.group = Str(j, "group");
-  r.version = Str(j, "version");
-  r.kind = Str(j, "kind");
-  r.verbs = Strings(j, "verbs");
-  r.short_names = Strings(j, "shortNames");
-  r.categories = Strings(j, "categories");
-  r.storage_version_hash = Str(j, "storageVersionHash");
+  r.group = StringField(j, "group");
+  r.version = StringField(j, "version");
+  r.kind = StringField(j, "kind");
+  r.verbs = StringsField(j, "verbs");
+  r.short_names = StringsField(j, "shortNames");
+  r.categories = StringsField(j, "categories");
+  r.storage_version_hash = StringField(j, "storageVersionHash");
   return r;
 }
 
@@ -58,10 +42,10 @@ nlohmann::json APIResourceList::ToJSON() const {
 
 Result<APIResourceList> APIResourceList::FromJSON(const nlohmann::json& j) {
   if (!j.is_object() || !j.contains("groupVersion")) {
-    return Fail(fmt::format("unexpected discovery document of kind \"{}\"", j.is_object() ? Str(j, "kind") : ""));
+    return Fail(fmt::format("unexpected discovery document of kind \"{}\"", j.is_object() ? StringField(j, "kind") : ""));
   }
   APIResourceList list;
-  list.group_version = Str(j, "groupVersion");
+  list.group_version = StringField(j, "groupVersion");
   if (auto it = j.find("resources"); it != j.end() && it->is_array()) {
     for (const auto& r : *it) list.resources.push_back(APIResource::FromJSON(r));
   }
@@ -86,12 +70,12 @@ Result<APIGroupList> APIGroupList::FromJSON(const nlohmann::json& j) {
   APIGroupList list;
   for (const auto& g : j["groups"]) {
     APIGroup group;
-    group.name = Str(g, "name");
+    group.name = StringField(g, "name");
     if (auto vs = g.find("versions"); vs != g.end() && vs->is_array()) {
-      for (const auto& v : *vs) group.versions.push_back({Str(v, "groupVersion"), Str(v, "version")});
+      for (const auto& v : *vs) group.versions.push_back({StringField(v, "groupVersion"), StringField(v, "version")});
     }
     if (auto p = g.find("preferredVersion"); p != g.end() && p->is_object()) {
-      group.preferred_version = {Str(*p, "groupVersion"), Str(*p, "version")};
+      group.preferred_version = {StringField(*p, "groupVersion"), StringField(*p, "version")};
     } else if (!group.versions.empty()) {
       group.preferred_version = group.versions.front();
     }
