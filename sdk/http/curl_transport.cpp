@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sdk/http/curl_api.h"
 #include "sdk/utils/utils.h"
 
 namespace sdk::http {
@@ -87,26 +88,34 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The loaded libcurl; only called once a transport has loaded it successfully.
+const CurlApi& Curl() { return *LoadCurl(nullptr); }
+
 class CurlTransport : public Transport {
  public:
   CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_ = LoadCurl(&loadError_);
+    if (curl_ == nullptr) return;
+    share_ = Curl().share_init();
+    Curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock);
+    Curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock);
+    Curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 
   ~CurlTransport() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-    curl_share_cleanup(share_);
+    if (curl_ == nullptr) return;
+    for (CURL* handle : idle_) Curl().easy_cleanup(handle);
+    Curl().share_cleanup(share_);
   }
 
   errors::Result<Response> RoundTrip(const Request& request, const Options& options) override {
+    if (curl_ == nullptr) {
+      return errors::Fail(errors::Error::Make<TransportError>(
+          FailureKind::kOther, fmt::format("{} \"{}\": {}", request.method, MaskUrl(request.url), loadError_)));
+    }
     CURL* handle = Acquire();
     auto result = Perform(handle, request, options);
     Release(handle);
@@ -130,8 +139,8 @@ class CurlTransport : public Transport {
         return handle;
       }
     }
-    CURL* handle = curl_easy_init();
-    curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    CURL* handle = Curl().easy_init();
+    Curl().easy_setopt(handle, CURLOPT_SHARE, share_);
     return handle;
   }
 
@@ -143,52 +152,52 @@ class CurlTransport : public Transport {
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    Curl().easy_cleanup(handle);
   }
 
   errors::Result<Response> Perform(CURL* h, const Request& request, const Options& options) {
     // A reset keeps the live connections and the caches but forgets every option, so no
     // setting of an earlier call leaks into this one.
-    curl_easy_reset(h);
+    Curl().easy_reset(h);
     CallState state;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    Curl().easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
+    Curl().easy_setopt(h, CURLOPT_HEADERDATA, &state);
 
     // Our caller decides about proxies; an empty text stops libcurl reading the proxy
     // variables itself.
-    curl_easy_setopt(h, CURLOPT_PROXY, options.proxy.c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXY, options.proxy.c_str());
     if (options.timeout.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count() / 1000000));
+      Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count() / 1000000));
     }
     if (options.connectTimeout.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() / 1000000));
+      Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() / 1000000));
     }
     long verify = options.insecure ? 0L : 1L;
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
-    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
-    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
+    Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
+    Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
+    Curl().easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+    Curl().easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, options.insecure ? 0L : 2L);
     // Like Go programs on Linux, honour SSL_CERT_FILE and SSL_CERT_DIR.
     std::string caFile = utils::Getenv("SSL_CERT_FILE");
     std::string caDir = utils::Getenv("SSL_CERT_DIR");
     if (!caFile.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str());
+      Curl().easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str());
     }
     if (!caDir.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir.c_str());
+      Curl().easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir.c_str());
     }
 
     curl_slist* headers = nullptr;
@@ -200,38 +209,38 @@ class CurlTransport : public Transport {
       hasContentType = hasContentType || lower == "content-type";
       // "Name;" is libcurl's way of sending a header with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = Curl().slist_append(headers, line.c_str());
     }
     // Send only the headers the caller wrote: no default Accept, form Content-Type or Expect.
-    if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
-    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (!hasAccept) headers = Curl().slist_append(headers, "Accept:");
+    if (!hasContentType) headers = Curl().slist_append(headers, "Content-Type:");
+    headers = Curl().slist_append(headers, "Expect:");
+    Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     const std::string& method = request.method;
     bool sendBody = (request.body && !request.body->empty()) || method == "POST" || method == "PUT" ||
                     method == "PATCH";
     if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendBody) {
       static const char kEmpty[] = "";
       const char* data = request.body ? request.body->data() : kEmpty;
       curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+      Curl().easy_setopt(h, CURLOPT_POST, 1L);
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, data);
     }
     if (method != "GET" && method != "HEAD" && method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET" && sendBody) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+      Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
-    CURLcode code = curl_easy_perform(h);
-    curl_slist_free_all(headers);
+    CURLcode code = Curl().easy_perform(h);
+    Curl().slist_free_all(headers);
     if (code != CURLE_OK) return errors::Fail(Classify(h, code, errorBuffer, request, options));
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     state.response.statusCode = static_cast<int>(status);
     if (state.response.status.empty()) state.response.status = std::to_string(status);
     return std::move(state.response);
@@ -239,7 +248,7 @@ class CurlTransport : public Transport {
 
   static errors::Error Classify(CURL* h, CURLcode code, const char* errorBuffer, const Request& request,
                                 const Options& options) {
-    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : Curl().easy_strerror(code);
     std::string prefix = fmt::format("{} \"{}\": ", request.method, MaskUrl(request.url));
     auto make = [&](FailureKind kind, std::string text) {
       return errors::Error::Make<TransportError>(kind, prefix + text);
@@ -247,7 +256,7 @@ class CurlTransport : public Transport {
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t total = 0;
-        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
+        Curl().easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
         std::int64_t limitUs = options.timeout.count() / 1000;
         // The overall limit expired when the exchange ran (nearly) that long; otherwise it
         // was the connection set-up that gave up.
@@ -263,7 +272,7 @@ class CurlTransport : public Transport {
         return make(FailureKind::kConnect, detail);
       case CURLE_PEER_FAILED_VERIFICATION: {
         long result = 0;
-        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
+        Curl().easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
         if (result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
             result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
             result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
@@ -282,6 +291,8 @@ class CurlTransport : public Transport {
 
   static constexpr std::size_t kLocks = 8;
   static constexpr std::size_t kMaxIdle = 16;
+  const CurlApi* curl_ = nullptr;  // null when libcurl could not be loaded
+  std::string loadError_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> locks_;
   std::mutex poolMutex_;
