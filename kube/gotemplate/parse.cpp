@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kube/gotemplate/tree.h"
+#include "kube/util/utf8.h"
 
 namespace kube::gotemplate {
 
@@ -322,24 +323,6 @@ class Lexer {
   std::vector<Token> items_;
 };
 
-void AppendUTF8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Go's strconv.Unquote for "..." and `...` literals, and for '.' character constants (then the
 // rune is returned in `rune_value`).
 std::optional<std::string> Unquote(std::string_view s, uint32_t* rune_value = nullptr) {
@@ -435,7 +418,7 @@ std::optional<std::string> Unquote(std::string_view s, uint32_t* rune_value = nu
       default:
         return std::nullopt;
     }
-    AppendUTF8(out, v);
+    kube::AppendUTF8(out, v);
     last = v;
     ++runes;
   }

@@ -7,6 +7,7 @@
 #include "kube/codec/yaml.h"
 #include "kube/gotemplate/value.h"
 #include "kube/jsonpath/gofmt.h"
+#include "kube/util/utf8.h"
 
 namespace kube::gotemplate {
 
@@ -56,25 +57,6 @@ std::string Pad(std::string s, const Spec& spec, bool numeric = false) {
     return s.substr(0, sign) + std::string(fill, '0') + s.substr(sign);
   }
   return std::string(fill, spec.zero ? '0' : ' ') + s;
-}
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // Go's strconv.Quote (ASCII control characters and invalid bytes escaped, printable
@@ -207,13 +189,13 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
           return;
         case 'c': {
           std::string s;
-          AppendRune(s, static_cast<uint32_t>(i));
+          kube::AppendUTF8(s, static_cast<uint32_t>(i));
           out += Pad(s, spec);
           return;
         }
         case 'q': {
           std::string s;
-          AppendRune(s, static_cast<uint32_t>(i));
+          kube::AppendUTF8(s, static_cast<uint32_t>(i));
           out += Pad(Quote(s, '\''), spec);
           return;
         }

@@ -10,6 +10,7 @@
 
 #include "kube/codec/json.h"
 #include "kube/jsonpath/gofmt.h"
+#include "kube/util/utf8.h"
 
 namespace kube::jsonpath {
 
@@ -66,30 +67,12 @@ int64_t WrapAdd(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-void AppendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Go's %#U: "U+0023 '#'" (the character is left out when it is not printable).
 std::string FormatRune(int32_t r) {
   std::string out = fmt::format("U+{:04X}", static_cast<uint32_t>(r));
   if (r >= 0x20 && r != 0x7F && !(r >= 0x80 && r < 0xA0)) {
     out += " '";
-    AppendRune(out, static_cast<uint32_t>(r));
+    kube::AppendUTF8(out, static_cast<uint32_t>(r));
     out += "'";
   }
   return out;
@@ -149,7 +132,7 @@ std::optional<std::string> UnquoteExtend(std::string_view s) {
           out += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-          AppendRune(out, v);
+          kube::AppendUTF8(out, v);
         }
         break;
       }
