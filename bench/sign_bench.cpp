@@ -26,10 +26,12 @@ std::shared_ptr<sdk::requests::CommonRequest> TunnelRequest(const std::string& b
 }
 
 void BM_SignTunnelRequest(benchmark::State& state) {
-  std::string body = R"({"path":"/api/v1/namespaces/demo/pods?limit=500","method":"GET","contentType":"application/json","content":"","header":{"Accept":["application/json;as=Table;v=v1;g=meta.k8s.io"],"User-Agent":["tavorctl"]}})";
+  std::string body =
+      R"({"path":"/api/v1/namespaces/demo/pods?limit=500","method":"GET","contentType":"application/json","content":"","header":{"Accept":["application/json;as=Table;v=v1;g=meta.k8s.io"],"User-Agent":["tavorctl"]}})";
   body.resize(static_cast<std::size_t>(state.range(0)), ' ');
   sdk::auth::signers::StsTokenSigner signer(
-      std::make_shared<sdk::auth::credentials::StsTokenCredential>("AKIDEXAMPLE", "secretEXAMPLE", "tokenEXAMPLE"));
+      std::make_shared<sdk::auth::credentials::StsTokenCredential>("AKIDEXAMPLE", "secretEXAMPLE",
+                                                                   "tokenEXAMPLE"));
   for (auto _ : state) {
     auto request = TunnelRequest(body);
     request->TransToDreskRequest();

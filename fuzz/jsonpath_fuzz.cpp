@@ -3,10 +3,9 @@
 // used so that evaluation paths are reached.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/jsonpath/jsonpath.h"
 

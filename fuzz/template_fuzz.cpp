@@ -2,10 +2,9 @@
 // first NUL byte of the input), in each missing-key mode.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/gotemplate/template.h"
 

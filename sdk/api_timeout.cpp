@@ -32,7 +32,8 @@ constexpr const char* kApiTimeouts = R"json({
 
 }  // namespace
 
-std::optional<std::chrono::seconds> getAPIMaxTimeout(const std::string& product, const std::string& actionName) {
+std::optional<std::chrono::seconds> getAPIMaxTimeout(const std::string& product,
+                                                     const std::string& actionName) {
   nlohmann::json table = nlohmann::json::parse(kApiTimeouts, nullptr, false);
   if (!table.is_object()) return std::nullopt;
   auto p = table.find(product);

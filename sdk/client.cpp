@@ -1,5 +1,7 @@
 #include "sdk/client.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <cctype>
 #include <ctime>
 #include <iostream>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "sdk/api_timeout.h"
@@ -39,20 +38,22 @@ std::string ApiDomain() { return utils::ApiDomain(); }
 
 const std::string& DefaultUserAgent() {
   static const std::string agent =
-      fmt::format("OrbisCloud (linux; amd64) {}/{}.{}.{} Core/{}", requests::kUserAgentRuntimeWord, __GNUC__,
-                  __GNUC_MINOR__, __GNUC_PATCHLEVEL__, Version);
+      fmt::format("OrbisCloud (linux; amd64) {}/{}.{}.{} Core/{}", requests::kUserAgentRuntimeWord,
+                  __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__, Version);
   return agent;
 }
 
 namespace {
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
 bool ValidWord(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
 // Headers whose values are credentials: never printed or logged in clear.
@@ -100,8 +101,8 @@ std::string LocalTime() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string HostName() {
@@ -144,7 +145,8 @@ errors::Result<bool> matchesNoProxy(const std::string& noProxy, const std::strin
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t comma = list.find(',', start);
-    std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string entry =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? list.size() + 1 : comma + 1;
     // An empty entry (as in "a,,b") would match every host; it names nothing, so skip it.
     if (entry.empty()) continue;
@@ -153,7 +155,8 @@ errors::Result<bool> matchesNoProxy(const std::string& noProxy, const std::strin
     options.set_log_errors(false);
     RE2 pattern(entry, options);
     if (!pattern.ok()) {
-      return Fail(Error::New(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry)));
+      return Fail(
+          Error::New(fmt::format("error parsing regexp: {}: `{}`", pattern.error(), entry)));
     }
     if (RE2::PartialMatch(host, pattern)) return true;
   }
@@ -166,8 +169,10 @@ errors::Result<bool> matchesNoProxy(const std::string& noProxy, const std::strin
 
 Client::~Client() { Shutdown(); }
 
-Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Config> config, CredentialPtr credential) {
-  if (!regionId.empty() && !ValidWord(regionId)) return Fail(Error::New("regionId contains invalid characters"));
+Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Config> config,
+                               CredentialPtr credential) {
+  if (!regionId.empty() && !ValidWord(regionId))
+    return Fail(Error::New("regionId contains invalid characters"));
   regionId_ = regionId;
   config_ = std::move(config);
   {
@@ -187,7 +192,8 @@ Status Client::InitWithOptions(const std::string& regionId, std::shared_ptr<Conf
   isCloseTrace_ = false;
   if (config_->EnableAsync) EnableAsync(config_->RoutinePoolSize, config_->MaxTaskQueueSize);
   auto made = auth::signers::NewSignerWithCredential(
-      credential, [this](requests::CommonRequest& request, const std::shared_ptr<auth::Signer>& signer) {
+      credential,
+      [this](requests::CommonRequest& request, const std::shared_ptr<auth::Signer>& signer) {
         return ProcessCommonRequestWithSigner(request, signer);
       });
   SetSigner(made.signer);
@@ -204,20 +210,23 @@ Status Client::InitWithAccessKey(const std::string& regionId, const std::string&
 }
 
 Status Client::InitWithStsToken(const std::string& regionId, const std::string& accessKeyId,
-                                const std::string& accessKeySecret, const std::string& securityToken) {
-  return InitWithOptions(regionId, InitClientConfig(),
-                         std::make_shared<cred::StsTokenCredential>(accessKeyId, accessKeySecret, securityToken));
+                                const std::string& accessKeySecret,
+                                const std::string& securityToken) {
+  return InitWithOptions(
+      regionId, InitClientConfig(),
+      std::make_shared<cred::StsTokenCredential>(accessKeyId, accessKeySecret, securityToken));
 }
 
 Status Client::InitWithRamRoleArn(const std::string& regionId, const std::string& accessKeyId,
                                   const std::string& accessKeySecret, const std::string& roleArn,
                                   const std::string& roleSessionName) {
-  return InitWithRamRoleArnAndPolicy(regionId, accessKeyId, accessKeySecret, roleArn, roleSessionName, "");
+  return InitWithRamRoleArnAndPolicy(regionId, accessKeyId, accessKeySecret, roleArn,
+                                     roleSessionName, "");
 }
 
-Status Client::InitWithRamRoleArnAndPolicy(const std::string& regionId, const std::string& accessKeyId,
-                                           const std::string& accessKeySecret, const std::string& roleArn,
-                                           const std::string& roleSessionName, const std::string& policy) {
+Status Client::InitWithRamRoleArnAndPolicy(
+    const std::string& regionId, const std::string& accessKeyId, const std::string& accessKeySecret,
+    const std::string& roleArn, const std::string& roleSessionName, const std::string& policy) {
   auto credential = std::make_shared<cred::RoleArnCredential>();
   credential->AccessKeyId = accessKeyId;
   credential->AccessKeySecret = accessKeySecret;
@@ -228,7 +237,8 @@ Status Client::InitWithRamRoleArnAndPolicy(const std::string& regionId, const st
 }
 
 Status Client::InitWithInstanceRole(const std::string& regionId, const std::string& roleName) {
-  return InitWithOptions(regionId, InitClientConfig(), std::make_shared<cred::InstanceRoleCredential>(roleName));
+  return InitWithOptions(regionId, InitClientConfig(),
+                         std::make_shared<cred::InstanceRoleCredential>(roleName));
 }
 
 Status Client::InitWithRsaKeyPair(const std::string& regionId, const std::string& publicKeyId,
@@ -241,7 +251,8 @@ Status Client::InitWithRsaKeyPair(const std::string& regionId, const std::string
 }
 
 Status Client::InitWithBearerToken(const std::string& regionId, const std::string& bearerToken) {
-  return InitWithOptions(regionId, InitClientConfig(), std::make_shared<cred::BearerTokenCredential>(bearerToken));
+  return InitWithOptions(regionId, InitClientConfig(),
+                         std::make_shared<cred::BearerTokenCredential>(bearerToken));
 }
 
 Status Client::InitWithProviderChain(const std::string& regionId, provider::Provider& provider) {
@@ -273,8 +284,8 @@ std::chrono::nanoseconds Client::HttpClientTimeout() const {
   return httpClientTimeout_;
 }
 
-void Client::SetEndpointRules(std::map<std::string, std::string> endpointMap, std::string endpointType,
-                              std::string network) {
+void Client::SetEndpointRules(std::map<std::string, std::string> endpointMap,
+                              std::string endpointType, std::string network) {
   EndpointMap = std::move(endpointMap);
   EndpointType = std::move(endpointType);
   Network = std::move(network);
@@ -286,7 +297,8 @@ void Client::AppendUserAgent(const std::string& key, const std::string& value) {
   userAgent_[key] = value;
 }
 
-std::string Client::getSendUserAgent(const std::map<std::string, std::string>& requestAgents) const {
+std::string Client::getSendUserAgent(
+    const std::map<std::string, std::string>& requestAgents) const {
   std::string out;
   for (const auto& [key, value] : userAgent_) {
     if (!requestAgents.contains(key)) out += " " + key + "/" + value;
@@ -296,11 +308,13 @@ std::string Client::getSendUserAgent(const std::map<std::string, std::string>& r
   return out;
 }
 
-errors::Result<std::string> Client::GetEndpointRules(const std::string& regionId, const std::string& product) const {
+errors::Result<std::string> Client::GetEndpointRules(const std::string& regionId,
+                                                     const std::string& product) const {
   std::string network = (Network.empty() || Network == "public") ? std::string() : "-" + Network;
   std::string host = Lower(product) + network;
   if (EndpointType == "regional") {
-    if (regionId.empty()) return Fail(Error::New("RegionId is empty, please set a valid RegionId."));
+    if (regionId.empty())
+      return Fail(Error::New("RegionId is empty, please set a valid RegionId."));
     host += "." + regionId;
   }
   return host + "." + ApiDomain();
@@ -308,14 +322,15 @@ errors::Result<std::string> Client::GetEndpointRules(const std::string& regionId
 
 // --- building ---
 
-Status Client::BuildRequestWithSigner(requests::DreskRequest& request, std::shared_ptr<auth::Signer> signer) {
+Status Client::BuildRequestWithSigner(requests::DreskRequest& request,
+                                      std::shared_ptr<auth::Signer> signer) {
   auto built = buildRequestWithSigner(request, signer);
   if (!built) return Fail(built.error());
   return {};
 }
 
-errors::Result<http::Request> Client::buildRequestWithSigner(requests::DreskRequest& request,
-                                                             const std::shared_ptr<auth::Signer>& givenSigner) {
+errors::Result<http::Request> Client::buildRequestWithSigner(
+    requests::DreskRequest& request, const std::shared_ptr<auth::Signer>& givenSigner) {
   request.addHeaderParam("x-sdk-core-version", Version);
   const std::string regionId = !request.GetRegionId().empty() ? request.GetRegionId() : regionId_;
 
@@ -334,9 +349,13 @@ errors::Result<http::Request> Client::buildRequestWithSigner(requests::DreskRequ
     }
   }
   if (host.empty()) {
-    endpoints::ResolveParam param{request.GetDomain(), request.GetProduct(), regionId,
-                                  request.GetLocationServiceCode(), request.GetLocationEndpointType(),
-                                  [this](requests::CommonRequest& r) { return ProcessCommonRequest(r); }};
+    endpoints::ResolveParam param{
+        request.GetDomain(),
+        request.GetProduct(),
+        regionId,
+        request.GetLocationServiceCode(),
+        request.GetLocationEndpointType(),
+        [this](requests::CommonRequest& r) { return ProcessCommonRequest(r); }};
     auto resolved = endpoints::Resolve(param);
     if (!resolved) return Fail(resolved.error());
     host = *resolved;
@@ -346,7 +365,8 @@ errors::Result<http::Request> Client::buildRequestWithSigner(requests::DreskRequ
   if (auto s = requests::InitParams(request); !s) return Fail(s.error());
 
   std::shared_ptr<auth::Signer> signer = givenSigner ? givenSigner : GetSigner();
-  if (!signer) return Fail(Error::New("the client has no signer: initialise it with a supported credential"));
+  if (!signer)
+    return Fail(Error::New("the client has no signer: initialise it with a supported credential"));
   if (auto s = auth::Sign(request, *signer, regionId); !s) return Fail(s.error());
 
   http::Request out;
@@ -354,7 +374,8 @@ errors::Result<http::Request> Client::buildRequestWithSigner(requests::DreskRequ
   out.url = request.BuildUrl();
   out.body = request.GetBodyReader();
   for (const auto& [name, value] : request.GetHeaders()) out.headers.emplace_back(name, value);
-  out.headers.emplace_back("User-Agent", DefaultUserAgent() + getSendUserAgent(request.GetUserAgent()));
+  out.headers.emplace_back("User-Agent",
+                           DefaultUserAgent() + getSendUserAgent(request.GetUserAgent()));
   return out;
 }
 
@@ -380,7 +401,8 @@ http::Options Client::callOptions(requests::DreskRequest& request, bool standard
     if (read.count() == 0) read = httpClientTimeout_;
     if (read.count() == 0) {
       auto table = getAPIMaxTimeout(Lower(request.GetProduct()), request.GetActionName());
-      read = table ? std::chrono::nanoseconds(*table) : std::chrono::nanoseconds(defaultReadTimeout);
+      read =
+          table ? std::chrono::nanoseconds(*table) : std::chrono::nanoseconds(defaultReadTimeout);
     }
     httpClientTimeout_ = read;
   }
@@ -396,7 +418,8 @@ http::Options Client::callOptions(requests::DreskRequest& request, bool standard
 
 // --- execution ---
 
-errors::Result<responses::CommonResponse> Client::ProcessCommonRequest(requests::CommonRequest& request) {
+errors::Result<responses::CommonResponse> Client::ProcessCommonRequest(
+    requests::CommonRequest& request) {
   request.TransToDreskRequest();
   responses::CommonResponse response;
   if (auto s = DoAction(request, response); !s) return Fail(s.error());
@@ -424,9 +447,11 @@ Status Client::DoAction(requests::DreskRequest& request, responses::BaseResponse
   return DoActionWithSigner(request, response, nullptr);
 }
 
-Status Client::DoActionWithSigner(requests::DreskRequest& request, responses::BaseResponse& response,
+Status Client::DoActionWithSigner(requests::DreskRequest& request,
+                                  responses::BaseResponse& response,
                                   std::shared_ptr<auth::Signer> signer) {
-  if (!Network.empty() && !ValidWord(Network)) return Fail(Error::New("netWork contains invalid characters"));
+  if (!Network.empty() && !ValidWord(Network))
+    return Fail(Error::New("netWork contains invalid characters"));
 
   std::map<std::string, std::string> fields;
   auto resetFields = [&] {
@@ -464,7 +489,8 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request, responses::Ba
     }
   }
 
-  DoFunc send = hookDo([sender](const http::Request& r, const http::Options& o) { return sender->RoundTrip(r, o); });
+  DoFunc send = hookDo(
+      [sender](const http::Request& r, const http::Options& o) { return sender->RoundTrip(r, o); });
   const int maxRetry = config_ ? config_->MaxRetryTime : 0;
   const bool autoRetry = config_ && config_->AutoRetry;
   std::optional<http::Response> reply;
@@ -510,7 +536,8 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request, responses::Ba
       fields["{res_headers}"] = nlohmann::json(attempt->header).dump();
       if (debug().Active()) {
         debug()("< {} {}", attempt->proto, attempt->status);
-        for (const auto& [name, values] : attempt->header) debug()("< {}: [{}]", name, fmt::join(values, " "));
+        for (const auto& [name, values] : attempt->header)
+          debug()("< {}: [{}]", name, fmt::join(values, " "));
         debug()("<");
       }
       reply = std::move(*attempt);
@@ -520,9 +547,11 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request, responses::Ba
       if (!autoRetry) return finish(Fail(error));
       const auto* transportError = error.As<http::TransportError>();
       if (retryTimes >= maxRetry) {
-        bool readTimeout = (transportError && transportError->Kind() == http::FailureKind::kClientTimeout) ||
-                           error.Text().find("Client.Timeout") != std::string::npos;
-        std::string message = fmt::format(fmt::runtime(errors::kTimeoutErrorMessage), retryTimes + 1, retryTimes + 1);
+        bool readTimeout =
+            (transportError && transportError->Kind() == http::FailureKind::kClientTimeout) ||
+            error.Text().find("Client.Timeout") != std::string::npos;
+        std::string message =
+            fmt::format(fmt::runtime(errors::kTimeoutErrorMessage), retryTimes + 1, retryTimes + 1);
         message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
                                : " Connect timeout. Please set a valid ConnectTimeout.";
         return finish(Fail(errors::NewClientError(errors::kTimeoutErrorCode, message, error)));
@@ -592,7 +621,8 @@ void Client::EnableAsync(int routinePoolSize, int maxTaskQueueSize) {
 Status Client::AddAsyncTask(std::function<void()> task) {
   std::unique_lock<std::mutex> lock(poolMutex_);
   if (!hasQueue_) {
-    return Fail(errors::NewClientError(errors::kAsyncFunctionNotEnabledCode, errors::kAsyncFunctionNotEnabledMessage));
+    return Fail(errors::NewClientError(errors::kAsyncFunctionNotEnabledCode,
+                                       errors::kAsyncFunctionNotEnabledMessage));
   }
   if (queueClosed_) return {};
   poolNotFull_.wait(lock, [this] { return queueClosed_ || queue_.size() < queueCapacity_; });
@@ -654,10 +684,12 @@ std::string Client::GetLoggerMsg() {
 
 // --- constructors ---
 
-errors::Result<std::shared_ptr<Client>> NewClientWithOptions(const std::string& regionId, std::shared_ptr<Config> config,
+errors::Result<std::shared_ptr<Client>> NewClientWithOptions(const std::string& regionId,
+                                                             std::shared_ptr<Config> config,
                                                              Client::CredentialPtr credential) {
   auto client = std::make_shared<Client>();
-  if (auto s = client->InitWithOptions(regionId, std::move(config), std::move(credential)); !s) return Fail(s.error());
+  if (auto s = client->InitWithOptions(regionId, std::move(config), std::move(credential)); !s)
+    return Fail(s.error());
   return client;
 }
 
@@ -665,7 +697,8 @@ errors::Result<std::shared_ptr<Client>> NewClientWithAccessKey(const std::string
                                                                const std::string& accessKeyId,
                                                                const std::string& accessKeySecret) {
   auto client = std::make_shared<Client>();
-  if (auto s = client->InitWithAccessKey(regionId, accessKeyId, accessKeySecret); !s) return Fail(s.error());
+  if (auto s = client->InitWithAccessKey(regionId, accessKeyId, accessKeySecret); !s)
+    return Fail(s.error());
   return client;
 }
 
@@ -674,7 +707,8 @@ errors::Result<std::shared_ptr<Client>> NewClientWithStsToken(const std::string&
                                                               const std::string& accessKeySecret,
                                                               const std::string& securityToken) {
   auto client = std::make_shared<Client>();
-  if (auto s = client->InitWithStsToken(regionId, accessKeyId, accessKeySecret, securityToken); !s) {
+  if (auto s = client->InitWithStsToken(regionId, accessKeyId, accessKeySecret, securityToken);
+      !s) {
     return Fail(s.error());
   }
   return client;

@@ -40,7 +40,8 @@ const std::string& DefaultUserAgent();
 
 // The send operation of the client and the replaceable wrapper around it (tests use it to
 // observe or replace exchanges; by default it returns the operation unchanged).
-using DoFunc = std::function<errors::Result<http::Response>(const http::Request&, const http::Options&)>;
+using DoFunc =
+    std::function<errors::Result<http::Response>(const http::Request&, const http::Options&)>;
 extern std::function<DoFunc(DoFunc)> hookDo;
 
 // The module's debug printer (made with the flag "sdk" on first use; tests may replace it).
@@ -59,19 +60,24 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // --- initialisation ---
-  errors::Status InitWithOptions(const std::string& regionId, std::shared_ptr<Config> config, CredentialPtr credential);
+  errors::Status InitWithOptions(const std::string& regionId, std::shared_ptr<Config> config,
+                                 CredentialPtr credential);
   // The client's Config, or a new default one (not stored) when it has none.
   std::shared_ptr<Config> InitClientConfig() const;
   errors::Status InitWithAccessKey(const std::string& regionId, const std::string& accessKeyId,
                                    const std::string& accessKeySecret);
   errors::Status InitWithStsToken(const std::string& regionId, const std::string& accessKeyId,
-                                  const std::string& accessKeySecret, const std::string& securityToken);
+                                  const std::string& accessKeySecret,
+                                  const std::string& securityToken);
   errors::Status InitWithRamRoleArn(const std::string& regionId, const std::string& accessKeyId,
                                     const std::string& accessKeySecret, const std::string& roleArn,
                                     const std::string& roleSessionName);
-  errors::Status InitWithRamRoleArnAndPolicy(const std::string& regionId, const std::string& accessKeyId,
-                                             const std::string& accessKeySecret, const std::string& roleArn,
-                                             const std::string& roleSessionName, const std::string& policy);
+  errors::Status InitWithRamRoleArnAndPolicy(const std::string& regionId,
+                                             const std::string& accessKeyId,
+                                             const std::string& accessKeySecret,
+                                             const std::string& roleArn,
+                                             const std::string& roleSessionName,
+                                             const std::string& policy);
   errors::Status InitWithInstanceRole(const std::string& regionId, const std::string& roleName);
   errors::Status InitWithRsaKeyPair(const std::string& regionId, const std::string& publicKeyId,
                                     const std::string& privateKey, std::int64_t sessionExpiration);
@@ -82,16 +88,19 @@ class Client {
   // Converts, sends and reads one call. On error the reply (when there was one) is lost;
   // use DoAction with a response of your own to keep it.
   errors::Result<responses::CommonResponse> ProcessCommonRequest(requests::CommonRequest& request);
-  errors::Result<responses::CommonResponse> ProcessCommonRequestWithSigner(requests::CommonRequest& request,
-                                                                           std::shared_ptr<auth::Signer> signer);
+  errors::Result<responses::CommonResponse> ProcessCommonRequestWithSigner(
+      requests::CommonRequest& request, std::shared_ptr<auth::Signer> signer);
   errors::Status DoAction(requests::DreskRequest& request, responses::BaseResponse& response);
-  errors::Status DoActionWithSigner(requests::DreskRequest& request, responses::BaseResponse& response,
+  errors::Status DoActionWithSigner(requests::DreskRequest& request,
+                                    responses::BaseResponse& response,
                                     std::shared_ptr<auth::Signer> signer);
   // Builds and signs the request without sending it.
-  errors::Status BuildRequestWithSigner(requests::DreskRequest& request, std::shared_ptr<auth::Signer> signer);
+  errors::Status BuildRequestWithSigner(requests::DreskRequest& request,
+                                        std::shared_ptr<auth::Signer> signer);
 
   // --- settings ---
-  void SetEndpointRules(std::map<std::string, std::string> endpointMap, std::string endpointType, std::string network);
+  void SetEndpointRules(std::map<std::string, std::string> endpointMap, std::string endpointType,
+                        std::string network);
   void SetHTTPSInsecure(bool v) { isInsecure_ = v; }
   bool GetHTTPSInsecure() const { return isInsecure_; }
   void SetHttpProxy(std::string v) { httpProxy_ = std::move(v); }
@@ -142,7 +151,8 @@ class Client {
  private:
   errors::Result<http::Request> buildRequestWithSigner(requests::DreskRequest& request,
                                                        const std::shared_ptr<auth::Signer>& signer);
-  errors::Result<std::string> GetEndpointRules(const std::string& regionId, const std::string& product) const;
+  errors::Result<std::string> GetEndpointRules(const std::string& regionId,
+                                               const std::string& product) const;
   http::Options callOptions(requests::DreskRequest& request, bool standard);
   std::shared_ptr<http::Transport> transport(bool* standard);
   std::string getSendUserAgent(const std::map<std::string, std::string>& requestAgents) const;
@@ -175,7 +185,8 @@ class Client {
   std::vector<std::thread> workers_;
 };
 
-errors::Result<std::shared_ptr<Client>> NewClientWithOptions(const std::string& regionId, std::shared_ptr<Config> config,
+errors::Result<std::shared_ptr<Client>> NewClientWithOptions(const std::string& regionId,
+                                                             std::shared_ptr<Config> config,
                                                              Client::CredentialPtr credential);
 errors::Result<std::shared_ptr<Client>> NewClientWithAccessKey(const std::string& regionId,
                                                                const std::string& accessKeyId,

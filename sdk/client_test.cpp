@@ -22,8 +22,9 @@ using http::testing::ReceivedRequest;
 using http::testing::Reply;
 using http::testing::TestServer;
 
-const char* const kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                                       "no_proxy", "SSL_CERT_FILE", "ORBISCLOUD_LOCATION_ENDPOINT"};
+const char* const kProxyVariables[] = {
+    "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",    "http_proxy",
+    "NO_PROXY",    "no_proxy",    "SSL_CERT_FILE", "ORBISCLOUD_LOCATION_ENDPOINT"};
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -38,7 +39,8 @@ class ClientTest : public ::testing::Test {
   }
 
   // Records the options of every exchange and lets it through (or answers itself).
-  void Capture(std::function<errors::Result<http::Response>(const http::Request&)> answer = nullptr) {
+  void Capture(
+      std::function<errors::Result<http::Response>(const http::Request&)> answer = nullptr) {
     hookDo = [this, answer](DoFunc real) -> DoFunc {
       return [this, answer, real](const http::Request& r, const http::Options& o) {
         sent_.push_back(r);
@@ -60,7 +62,8 @@ class ClientTest : public ::testing::Test {
     r->ServiceCode = "serverless";
     r->EndpointType = "openAPI";
     r->GetHeaders()["Content-Type"] = "application/json";
-    r->SetContent(R"({"path":"/api","method":"GET","contentType":"application/json","content":""})");
+    r->SetContent(
+        R"({"path":"/api","method":"GET","contentType":"application/json","content":""})");
     return r;
   }
 
@@ -137,18 +140,21 @@ TEST_F(ClientTest, TunnelCallIsSignedSentOnceAndKeepsItsConnection) {
   EXPECT_EQ(got.Header("Accept-Encoding"), "identity");
   EXPECT_EQ(got.Header("Content-MD5"), utils::GetMD5Base64(got.body));
   // The signature is recomputed from what the server received.
-  const std::string stringToSign = "POST\napplication/json\n" + got.Header("Content-MD5") + "\napplication/json\n" +
-                                   got.Header("Date") +
-                                   "\nx-dresk-action:VirtualServerProxy\nx-dresk-signature-method:HMAC-SHA1\n"
-                                   "x-dresk-signature-version:1.0\nx-dresk-version:2019-05-06\n/pop/v1/apiserver/proxy";
-  EXPECT_EQ(got.Header("Authorization"), "dresk AKID:" + auth::signers::ShaHmac1(stringToSign, "secret"));
+  const std::string stringToSign =
+      "POST\napplication/json\n" + got.Header("Content-MD5") + "\napplication/json\n" +
+      got.Header("Date") +
+      "\nx-dresk-action:VirtualServerProxy\nx-dresk-signature-method:HMAC-SHA1\n"
+      "x-dresk-signature-version:1.0\nx-dresk-version:2019-05-06\n/pop/v1/apiserver/proxy";
+  EXPECT_EQ(got.Header("Authorization"),
+            "dresk AKID:" + auth::signers::ShaHmac1(stringToSign, "secret"));
 }
 
 TEST_F(ClientTest, TimeoutRules) {
   Capture([](const http::Request&) { return Status(200); });
   auto oneSecond = NewConfig();
   oneSecond->WithTimeout(1s);
-  auto client = *NewClientWithOptions("", oneSecond, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto client = *NewClientWithOptions(
+      "", oneSecond, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
   ASSERT_TRUE(client->ProcessCommonRequest(*Tunnel("h")));
   EXPECT_EQ(options_.back().timeout, 60s) << "a positive Timeout only switches on the fixed minute";
 
@@ -183,21 +189,25 @@ TEST_F(ClientTest, RefusedConnectionIsRetriedThenReportedAsTimeout) {
   Capture();
   auto config = NewConfig();
   config->WithAutoRetry(true).WithMaxRetryTime(3);
-  auto client = *NewClientWithOptions("", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto client = *NewClientWithOptions(
+      "", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
   auto request = Tunnel("127.0.0.1:" + std::to_string(http::testing::ClosedPort()));
   auto result = client->ProcessCommonRequest(*request);
   ASSERT_FALSE(result);
   EXPECT_EQ(sent_.size(), 4u);
   EXPECT_EQ(result.error().ErrorCode(), "SDK.TimeoutError");
   EXPECT_EQ(result.error().Message(),
-            "The request timed out 4 times(4 for retry), perhaps we should have the threshold raised a little? Connect "
+            "The request timed out 4 times(4 for retry), perhaps we should have the threshold "
+            "raised a little? Connect "
             "timeout. Please set a valid ConnectTimeout.");
   ASSERT_NE(result.error().OriginError(), nullptr);
-  EXPECT_TRUE(result.error().Text().ends_with("\ncaused by:\n" + result.error().OriginError()->Text()));
+  EXPECT_TRUE(
+      result.error().Text().ends_with("\ncaused by:\n" + result.error().OriginError()->Text()));
 
   auto noRetry = *NewClientWithAccessKey("", "a", "b");
   sent_.clear();
-  auto plain = noRetry->ProcessCommonRequest(*Tunnel("127.0.0.1:" + std::to_string(http::testing::ClosedPort())));
+  auto plain = noRetry->ProcessCommonRequest(
+      *Tunnel("127.0.0.1:" + std::to_string(http::testing::ClosedPort())));
   ASSERT_FALSE(plain);
   EXPECT_EQ(sent_.size(), 1u);
   EXPECT_NE(plain.error().As<http::TransportError>(), nullptr) << "the transport error as it is";
@@ -207,14 +217,16 @@ TEST_F(ClientTest, SlowServerGivesTheReadTimeoutSentence) {
   TestServer slow([](const ReceivedRequest&) { return Reply{200, "OK", {}, "", 1500ms}; });
   auto config = NewConfig();
   config->WithAutoRetry(true).WithMaxRetryTime(0);
-  auto client = *NewClientWithOptions("", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto client = *NewClientWithOptions(
+      "", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
   auto request = Tunnel(slow.Host());
   request->SetScheme("http");
   request->SetReadTimeout(300ms);
   auto result = client->ProcessCommonRequest(*request);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Message().ends_with("1 times(1 for retry), perhaps we should have the threshold raised a "
-                                                 "little? Read timeout. Please set a valid ReadTimeout."))
+  EXPECT_TRUE(result.error().Message().ends_with(
+      "1 times(1 for retry), perhaps we should have the threshold raised a "
+      "little? Read timeout. Please set a valid ReadTimeout."))
       << result.error().Message();
 }
 
@@ -223,7 +235,9 @@ TEST_F(ClientTest, ServerErrorsAndRetries) {
   std::size_t next = 0;
   Capture([&](const http::Request&) {
     int code = statuses[std::min(next++, statuses.size() - 1)];
-    return Status(code, code == 200 ? "{}" : R"({"Code":"Busy","Message":"try later","RequestId":"R)" + std::to_string(next) + R"("})");
+    return Status(code, code == 200 ? "{}"
+                                    : R"({"Code":"Busy","Message":"try later","RequestId":"R)" +
+                                          std::to_string(next) + R"("})");
   });
   int dates = 0;
   auth::hookGetDate = [&dates](const std::function<std::string()>& fn) {
@@ -232,7 +246,8 @@ TEST_F(ClientTest, ServerErrorsAndRetries) {
   };
   auto config = NewConfig();
   config->WithAutoRetry(true).WithMaxRetryTime(3);
-  auto retrying = *NewClientWithOptions("", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto retrying = *NewClientWithOptions(
+      "", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
 
   statuses = {503, 503, 200};
   ASSERT_TRUE(retrying->ProcessCommonRequest(*Tunnel("h")));
@@ -268,11 +283,13 @@ TEST_F(ClientTest, UnknownAuthorityIsNotRetried) {
   Capture();
   auto config = NewConfig();
   config->WithAutoRetry(true).WithMaxRetryTime(3);
-  auto client = *NewClientWithOptions("", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto client = *NewClientWithOptions(
+      "", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
   auto result = client->ProcessCommonRequest(*Tunnel(server.Host()));
   ASSERT_FALSE(result);
   EXPECT_EQ(sent_.size(), 1u);
-  EXPECT_NE(result.error().Text().find("x509: certificate signed by unknown authority"), std::string::npos);
+  EXPECT_NE(result.error().Text().find("x509: certificate signed by unknown authority"),
+            std::string::npos);
   // Switching the check off (client-wide or per request) lets the call through.
   auto request = Tunnel(server.Host());
   request->SetHTTPSInsecure(true);
@@ -282,7 +299,8 @@ TEST_F(ClientTest, UnknownAuthorityIsNotRetried) {
 TEST_F(ClientTest, ProxySelection) {
   Capture([](const http::Request&) { return Status(200); });
   auto client = *NewClientWithAccessKey("", "a", "b");
-  auto proxyFor = [&](const std::string& scheme, const std::string& host) -> errors::Result<std::string> {
+  auto proxyFor = [&](const std::string& scheme,
+                      const std::string& host) -> errors::Result<std::string> {
     auto r = Tunnel(host);
     r->SetScheme(scheme);
     auto result = client->ProcessCommonRequest(*r);
@@ -318,7 +336,9 @@ TEST_F(ClientTest, ProxySelection) {
 }
 
 TEST_F(ClientTest, ProxyIsUsedOnTheWire) {
-  TestServer proxy([](const ReceivedRequest& r) { return Reply{200, "OK", {}, "proxied " + r.target}; });
+  TestServer proxy([](const ReceivedRequest& r) {
+    return Reply{200, "OK", {}, "proxied " + r.target};
+  });
   TestServer origin([](const ReceivedRequest& r) { return Reply{200, "OK", {}, "direct"}; });
   std::string proxyUrl = "http://" + proxy.Host();
   setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
@@ -327,7 +347,8 @@ TEST_F(ClientTest, ProxyIsUsedOnTheWire) {
   viaProxy->SetScheme("http");
   auto reply = client->ProcessCommonRequest(*viaProxy);
   ASSERT_TRUE(reply) << reply.error().Text();
-  EXPECT_EQ(reply->GetHttpContentString(), "proxied http://api.example.invalid/pop/v1/apiserver/proxy");
+  EXPECT_EQ(reply->GetHttpContentString(),
+            "proxied http://api.example.invalid/pop/v1/apiserver/proxy");
 
   setenv("NO_PROXY", "127\\.0\\.0\\.1", 1);
   auto direct = Tunnel(origin.Host());
@@ -341,14 +362,16 @@ TEST_F(ClientTest, UserAgentEntries) {
   Capture([](const http::Request&) { return Status(200); });
   auto config = NewConfig();
   config->WithUserAgent("x");
-  auto client = *NewClientWithOptions("", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
+  auto client = *NewClientWithOptions(
+      "", config, std::make_shared<auth::credentials::AccessKeyCredential>("a", "b"));
   client->AppendUserAgent("Tool", "1");
   client->AppendUserAgent("Other", "o");
   client->AppendUserAgent("core", "9");
   auto r = Tunnel("h");
   r->AppendUserAgent("Tool", "2");
   ASSERT_TRUE(client->ProcessCommonRequest(*r));
-  EXPECT_EQ(HeaderValue(sent_.back(), "User-Agent"), DefaultUserAgent() + " Other/o Tool/2 Extra/x");
+  EXPECT_EQ(HeaderValue(sent_.back(), "User-Agent"),
+            DefaultUserAgent() + " Other/o Tool/2 Extra/x");
 }
 
 TEST_F(ClientTest, SourceAddressForwarding) {
@@ -420,7 +443,13 @@ TEST_F(ClientTest, HostFromTheLocationServiceIsCached) {
       [&](const ReceivedRequest& r) {
         if (r.target.find("Action=DescribeEndpoints") != std::string::npos) {
           ++lookups;
-          return Reply{200, "OK", {}, nlohmann::json{{"Success", true}, {"Endpoints", {{"Endpoint", {{{"Endpoint", server->Host()}}}}}}}.dump()};
+          return Reply{
+              200,
+              "OK",
+              {},
+              nlohmann::json{{"Success", true},
+                             {"Endpoints", {{"Endpoint", {{{"Endpoint", server->Host()}}}}}}}
+                  .dump()};
         }
         return Reply{200, "OK", {}, "served " + r.target};
       },

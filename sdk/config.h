@@ -25,16 +25,46 @@ struct Config {
   // When positive, switches on the fixed 60-second overall time-out.
   std::chrono::nanoseconds Timeout{0};
 
-  Config& WithAutoRetry(bool v) { AutoRetry = v; return *this; }
-  Config& WithMaxRetryTime(int v) { MaxRetryTime = v; return *this; }
-  Config& WithUserAgent(std::string v) { UserAgent = std::move(v); return *this; }
-  Config& WithDebug(bool v) { Debug = v; return *this; }
-  Config& WithTimeout(std::chrono::nanoseconds v) { Timeout = v; return *this; }
-  Config& WithHttpTransport(std::shared_ptr<http::Transport> v) { HttpTransport = std::move(v); return *this; }
-  Config& WithEnableAsync(bool v) { EnableAsync = v; return *this; }
-  Config& WithMaxTaskQueueSize(int v) { MaxTaskQueueSize = v; return *this; }
-  Config& WithRoutinePoolSize(int v) { RoutinePoolSize = v; return *this; }
-  Config& WithScheme(std::string v) { Scheme = std::move(v); return *this; }
+  Config& WithAutoRetry(bool v) {
+    AutoRetry = v;
+    return *this;
+  }
+  Config& WithMaxRetryTime(int v) {
+    MaxRetryTime = v;
+    return *this;
+  }
+  Config& WithUserAgent(std::string v) {
+    UserAgent = std::move(v);
+    return *this;
+  }
+  Config& WithDebug(bool v) {
+    Debug = v;
+    return *this;
+  }
+  Config& WithTimeout(std::chrono::nanoseconds v) {
+    Timeout = v;
+    return *this;
+  }
+  Config& WithHttpTransport(std::shared_ptr<http::Transport> v) {
+    HttpTransport = std::move(v);
+    return *this;
+  }
+  Config& WithEnableAsync(bool v) {
+    EnableAsync = v;
+    return *this;
+  }
+  Config& WithMaxTaskQueueSize(int v) {
+    MaxTaskQueueSize = v;
+    return *this;
+  }
+  Config& WithRoutinePoolSize(int v) {
+    RoutinePoolSize = v;
+    return *this;
+  }
+  Config& WithScheme(std::string v) {
+    Scheme = std::move(v);
+    return *this;
+  }
 };
 
 // AutoRetry false, MaxRetryTime 3, MaxTaskQueueSize 1000, RoutinePoolSize 5, Scheme "HTTP".

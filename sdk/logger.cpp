@@ -21,8 +21,8 @@ std::string& Channel() {
 
 const std::vector<std::string>& loggerParam() {
   static const std::vector<std::string> params = {
-      "{time}",   "{start_time}", "{ts}",     "{channel}",     "{pid}",         "{host}",
-      "{method}", "{uri}",        "{version}", "{target}",     "{hostname}",    "{code}",
+      "{time}",   "{start_time}",  "{ts}",       "{channel}",     "{pid}",      "{host}",
+      "{method}", "{uri}",         "{version}",  "{target}",      "{hostname}", "{code}",
       "{error}",  "{req_headers}", "{res_body}", "{res_headers}", "{cost}"};
   return params;
 }
@@ -40,7 +40,8 @@ void SetLogChannel(const std::string& channel) {
 Logger::Logger(std::string level, std::ostream* output, std::string formatTemplate)
     : output_(output), formatTemplate_(std::move(formatTemplate)) {
   if (level.empty()) level = "info";
-  std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(level.begin(), level.end(), level.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   prefix_ = "[" + level + "]";
   if (formatTemplate_.empty()) formatTemplate_ = defaultLoggerTemplate;
 }
@@ -49,7 +50,8 @@ void Logger::Print(const std::map<std::string, std::string>& fields) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string line = formatTemplate_;
   for (const auto& [placeholder, value] : fields) {
-    for (std::size_t at = 0; (at = line.find(placeholder, at)) != std::string::npos; at += value.size()) {
+    for (std::size_t at = 0; (at = line.find(placeholder, at)) != std::string::npos;
+         at += value.size()) {
       line.replace(at, placeholder.size(), value);
     }
   }

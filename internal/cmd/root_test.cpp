@@ -43,7 +43,8 @@ TEST(RootTest, NoArgumentsPrintsTheRootHelp) {
       << r.out;
   // The name column is as wide as the longest sub-command name, so only the order is fixed.
   EXPECT_NE(r.out.find("\nSystem Commands:\n  version   "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("   Prints tavorctl build version information\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   Prints tavorctl build version information\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("options   "), std::string::npos)
       << "options is filtered from the command lists";
   EXPECT_EQ(r.out.find("completion   "), std::string::npos);

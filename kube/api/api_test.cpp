@@ -24,7 +24,10 @@ TEST(LabelSelector, ParsesMatchesAndPrintsCanonically) {
       {"a", "a", {{"a", ""}}, {}},
       {"!a", "!a", {}, {{"a", "x"}}},
       {"a=", "a=", {{"a", ""}}, {{"a", "x"}}},
-      {" z in (y , x), a notin (b)", "a notin (b),z in (x,y)", {{"z", "x"}}, {{"z", "x"}, {"a", "b"}}},
+      {" z in (y , x), a notin (b)",
+       "a notin (b),z in (x,y)",
+       {{"z", "x"}},
+       {{"z", "x"}, {"a", "b"}}},
       {"a in ()", "a in ()", {{"a", ""}}, {{"a", "x"}}},
       {"a in (x,,y)", "a in (,x,y)", {{"a", ""}}, {{"a", "z"}}},
       {"n>3,n<10", "n>3,n<10", {{"n", "5"}}, {{"n", "10"}}},
@@ -60,7 +63,8 @@ TEST(LabelSelector, RejectsMalformedInput) {
   for (const auto& c : cases) {
     auto sel = ParseLabelSelector(c.text);
     ASSERT_FALSE(sel) << c.text;
-    EXPECT_NE(sel.error().Message().find(c.error), std::string::npos) << c.text << " -> " << sel.error().Message();
+    EXPECT_NE(sel.error().Message().find(c.error), std::string::npos)
+        << c.text << " -> " << sel.error().Message();
   }
 }
 
@@ -72,24 +76,33 @@ TEST(FieldSelector, ParsesEscapesAndOperators) {
   EXPECT_TRUE(sel->Terms()[1].not_equals);
   EXPECT_EQ(sel->Terms()[2].value, "y=z");
   EXPECT_EQ(sel->String(), R"(metadata.name=a\,b,status.phase!=Running,spec.x=y\=z)");
-  EXPECT_TRUE(sel->Matches({{"metadata.name", "a,b"}, {"status.phase", "Pending"}, {"spec.x", "y=z"}}));
-  EXPECT_FALSE(sel->Matches({{"metadata.name", "a,b"}, {"status.phase", "Running"}, {"spec.x", "y=z"}}));
+  EXPECT_TRUE(
+      sel->Matches({{"metadata.name", "a,b"}, {"status.phase", "Pending"}, {"spec.x", "y=z"}}));
+  EXPECT_FALSE(
+      sel->Matches({{"metadata.name", "a,b"}, {"status.phase", "Running"}, {"spec.x", "y=z"}}));
 
-  for (std::string bad : {"novalue", R"(a=b\x)", "a=b=c"}) EXPECT_FALSE(ParseFieldSelector(bad)) << bad;
+  for (std::string bad : {"novalue", R"(a=b\x)", "a=b=c"})
+    EXPECT_FALSE(ParseFieldSelector(bad)) << bad;
 }
 
 TEST(Validation, UsesTheServersWords) {
   EXPECT_TRUE(IsQualifiedName("example.com/my-app_1.x").empty());
   EXPECT_TRUE(IsValidLabelValue("").empty());
   EXPECT_EQ(IsQualifiedName("/a"), std::vector<std::string>{"prefix part must be non-empty"});
-  EXPECT_EQ(IsQualifiedName("a_"),
-            std::vector<std::string>{
-                "name part must consist of alphanumeric characters, '-', '_' or '.', and must start and end "
-                "with an alphanumeric character (e.g. 'MyName',  or 'my.name',  or '123-abc', regex used "
-                "for validation is '([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]')"});
-  EXPECT_EQ(IsQualifiedName(std::string(64, 'a')).front(), "name part must be no more than 63 characters");
+  EXPECT_EQ(
+      IsQualifiedName("a_"),
+      std::vector<std::string>{
+          "name part must consist of alphanumeric characters, '-', '_' or '.', and must start and "
+          "end "
+          "with an alphanumeric character (e.g. 'MyName',  or 'my.name',  or '123-abc', regex used "
+          "for validation is '([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]')"});
+  EXPECT_EQ(IsQualifiedName(std::string(64, 'a')).front(),
+            "name part must be no more than 63 characters");
   EXPECT_EQ(IsQualifiedName("a/b/c").size(), 1u);
-  EXPECT_EQ(IsQualifiedName("Bad_Prefix/x").front().rfind("prefix part a lowercase RFC 1123 subdomain", 0), 0u);
+  EXPECT_EQ(IsQualifiedName("Bad_Prefix/x")
+                .front()
+                .rfind("prefix part a lowercase RFC 1123 subdomain", 0),
+            0u);
   EXPECT_EQ(IsValidLabelValue(std::string(64, 'a')).front(), "must be no more than 63 characters");
   EXPECT_FALSE(IsDNS1123Label("a.b").empty());
   EXPECT_TRUE(IsDNS1123Subdomain("a.b").empty());
@@ -117,7 +130,8 @@ TEST(Schema, ParsesGroupVersionsAndResourceArguments) {
 }
 
 TEST(Object, AccessorsAndListItems) {
-  Object list = Object::parse(R"({"apiVersion":"v1","kind":"PodList","metadata":{"resourceVersion":"5"},
+  Object list =
+      Object::parse(R"({"apiVersion":"v1","kind":"PodList","metadata":{"resourceVersion":"5"},
     "items":[{"metadata":{"name":"a","namespace":"ns","labels":{"app":"web","n":1}}},
              {"kind":"Pod","apiVersion":"v1","metadata":{"name":"b"}}]})");
   ASSERT_TRUE(IsList(list));
@@ -135,12 +149,14 @@ TEST(Object, AccessorsAndListItems) {
   EXPECT_EQ(obj.dump(), R"({"metadata":{"labels":{"a":"b"},"namespace":"x"}})");
   SetLabels(obj, {});
   EXPECT_EQ(obj.dump(), R"({"metadata":{"namespace":"x"}})");
-  EXPECT_EQ(GetGVK(Object{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}}).String(), "apps/v1, Kind=Deployment");
+  EXPECT_EQ(GetGVK(Object{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}}).String(),
+            "apps/v1, Kind=Deployment");
 }
 
 TEST(Status, DecodesStatusBodiesAndSynthesisesTheRest) {
   auto err = StatusErrorFromResponse(
-      404, R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods \"x\" not found",
+      404,
+      R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods \"x\" not found",
               "reason":"NotFound","details":{"name":"x","kind":"pods"},"code":404})");
   auto* st = err.As<StatusError>();
   ASSERT_NE(st, nullptr);
@@ -148,7 +164,8 @@ TEST(Status, DecodesStatusBodiesAndSynthesisesTheRest) {
   EXPECT_EQ(st->details->kind, "pods");
   EXPECT_TRUE(IsNotFound(err));
 
-  auto invalid = StatusErrorFromResponse(422, R"({"kind":"Status","status":"Failure","reason":"Invalid",
+  auto invalid =
+      StatusErrorFromResponse(422, R"({"kind":"Status","status":"Failure","reason":"Invalid",
       "message":"m","details":{"kind":"Pod","name":"p","causes":[{"reason":"FieldValueRequired","message":"Required value","field":"spec.x"}]},"code":422})");
   ASSERT_EQ(invalid.As<StatusError>()->details->causes.size(), 1u);
   EXPECT_EQ(invalid.As<StatusError>()->details->causes[0].field, "spec.x");
@@ -161,20 +178,25 @@ TEST(Status, DecodesStatusBodiesAndSynthesisesTheRest) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {404, "GET", "", "NotFound", "the server could not find the requested resource (get pods web)"},
-      {401, "GET", "", "Unauthorized", "the server has asked for the client to provide credentials (get pods web)"},
+      {404, "GET", "", "NotFound",
+       "the server could not find the requested resource (get pods web)"},
+      {401, "GET", "", "Unauthorized",
+       "the server has asked for the client to provide credentials (get pods web)"},
       {409, "POST", "", "AlreadyExists", "the server reported a conflict (post pods web)"},
       {500, "GET", "boom\n", "InternalError",
-       "an error on the server (\"boom\") has prevented the request from succeeding (get pods web)"},
+       "an error on the server (\"boom\") has prevented the request from succeeding (get pods "
+       "web)"},
       {418, "GET", "", "Unknown",
-       "the server responded with the status code 418 but did not return more information (get pods web)"},
+       "the server responded with the status code 418 but did not return more information (get "
+       "pods web)"},
   };
   for (const auto& c : cases) {
     auto e = StatusErrorFromResponse(c.code, c.body, {c.verb, {"", "pods"}, "web", ""});
     EXPECT_EQ(ReasonForError(e), c.reason);
     EXPECT_EQ(e.Message(), c.message);
   }
-  EXPECT_EQ(StatusErrorFromResponse(404, "").Message(), "the server could not find the requested resource");
+  EXPECT_EQ(StatusErrorFromResponse(404, "").Message(),
+            "the server could not find the requested resource");
   EXPECT_TRUE(IsNoMatch(NewNoMatchError("apps", "", "foos")));
 }
 

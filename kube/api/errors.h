@@ -29,10 +29,10 @@ struct StatusDetails {
 // HTTP error status when the body is not a Status).
 class StatusError : public ErrorDetail {
  public:
-  int32_t code = 0;       // HTTP status code
-  std::string status;     // "Failure"
-  std::string reason;     // "NotFound", "AlreadyExists", "Invalid", "" when unknown
-  std::string message;    // the server's message
+  int32_t code = 0;     // HTTP status code
+  std::string status;   // "Failure"
+  std::string reason;   // "NotFound", "AlreadyExists", "Invalid", "" when unknown
+  std::string message;  // the server's message
   std::optional<StatusDetails> details;
 
   std::string Message() const override { return message; }
@@ -57,7 +57,10 @@ class NoMatchError : public ErrorDetail {
 class TransportError : public ErrorDetail {
  public:
   TransportError(std::string method, std::string url, std::string host, Error cause)
-      : method(std::move(method)), url(std::move(url)), host(std::move(host)), cause(std::move(cause)) {}
+      : method(std::move(method)),
+        url(std::move(url)),
+        host(std::move(host)),
+        cause(std::move(cause)) {}
   std::string method;
   std::string url;
   std::string host;

@@ -69,7 +69,8 @@ std::string FieldSelector::String() const {
   std::string out;
   for (size_t i = 0; i < terms_.size(); ++i) {
     if (i) out += ",";
-    out += terms_[i].field + (terms_[i].not_equals ? "!=" : "=") + EscapeFieldValue(terms_[i].value);
+    out +=
+        terms_[i].field + (terms_[i].not_equals ? "!=" : "=") + EscapeFieldValue(terms_[i].value);
   }
   return out;
 }

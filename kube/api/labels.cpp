@@ -1,10 +1,10 @@
 #include "kube/api/labels.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "kube/api/validation.h"
 
@@ -14,10 +14,10 @@ namespace {
 enum class Tok {
   kEnd,
   kIdentifier,
-  kNot,          // !
-  kEquals,       // =
-  kDoubleEquals, // ==
-  kNotEquals,    // !=
+  kNot,           // !
+  kEquals,        // =
+  kDoubleEquals,  // ==
+  kNotEquals,     // !=
   kOpenPar,
   kClosePar,
   kComma,
@@ -50,7 +50,7 @@ std::vector<Token> Lex(std::string_view s) {
         out.push_back({Tok::kNotEquals, "!="});
         i += 2;
       } else {
-        Tok t = c == '=' ? Tok::kEquals
+        Tok t = c == '='   ? Tok::kEquals
                 : c == '!' ? Tok::kNot
                 : c == '(' ? Tok::kOpenPar
                 : c == ')' ? Tok::kClosePar
@@ -84,7 +84,8 @@ class Parser {
       const Token& t = Peek();
       if (t.type == Tok::kEnd) return reqs;
       if (t.type != Tok::kIdentifier && t.type != Tok::kNot) {
-        return Fail(fmt::format("found '{}', expected: !, identifier, or 'end of string'", Shown(t)));
+        return Fail(
+            fmt::format("found '{}', expected: !, identifier, or 'end of string'", Shown(t)));
       }
       auto r = ParseRequirement();
       if (!r) return Fail(Error::New("unable to parse requirement: " + r.error().Message()));
@@ -117,9 +118,11 @@ class Parser {
       not_exists = true;
       t = Next();
     }
-    if (t.type != Tok::kIdentifier) return Fail(fmt::format("found '{}', expected: identifier", Shown(t)));
+    if (t.type != Tok::kIdentifier)
+      return Fail(fmt::format("found '{}', expected: identifier", Shown(t)));
     r.key = t.text;
-    if (auto errs = IsQualifiedName(r.key); !errs.empty()) return Fail(InvalidValue("<nil>", r.key, errs));
+    if (auto errs = IsQualifiedName(r.key); !errs.empty())
+      return Fail(InvalidValue("<nil>", r.key, errs));
     const Token& la = Peek();
     if (la.type == Tok::kEnd || la.type == Tok::kComma) {
       r.op = not_exists ? SelectorOperator::kDoesNotExist : SelectorOperator::kExists;
@@ -130,11 +133,21 @@ class Parser {
     }
     Token op = Next();
     switch (op.type) {
-      case Tok::kEquals: r.op = SelectorOperator::kEquals; break;
-      case Tok::kDoubleEquals: r.op = SelectorOperator::kDoubleEquals; break;
-      case Tok::kNotEquals: r.op = SelectorOperator::kNotEquals; break;
-      case Tok::kGreater: r.op = SelectorOperator::kGreaterThan; break;
-      case Tok::kLess: r.op = SelectorOperator::kLessThan; break;
+      case Tok::kEquals:
+        r.op = SelectorOperator::kEquals;
+        break;
+      case Tok::kDoubleEquals:
+        r.op = SelectorOperator::kDoubleEquals;
+        break;
+      case Tok::kNotEquals:
+        r.op = SelectorOperator::kNotEquals;
+        break;
+      case Tok::kGreater:
+        r.op = SelectorOperator::kGreaterThan;
+        break;
+      case Tok::kLess:
+        r.op = SelectorOperator::kLessThan;
+        break;
       case Tok::kIdentifier:
         if (op.text == "in") {
           r.op = SelectorOperator::kIn;
@@ -150,7 +163,8 @@ class Parser {
     }
     if (r.op == SelectorOperator::kIn || r.op == SelectorOperator::kNotIn) {
       Token open = Next();
-      if (open.type != Tok::kOpenPar) return Fail(fmt::format("found '{}', expected: '('", Shown(open)));
+      if (open.type != Tok::kOpenPar)
+        return Fail(fmt::format("found '{}', expected: '('", Shown(open)));
       KUBE_TRY_STATUS(ParseValueList(r.values));
     } else {
       const Token& v = Peek();
@@ -204,21 +218,27 @@ class Parser {
     switch (r.op) {
       case SelectorOperator::kIn:
       case SelectorOperator::kNotIn:
-        if (r.values.empty()) return Fail("values: Invalid value: for 'in', 'notin' operators, values set can't be empty");
+        if (r.values.empty())
+          return Fail(
+              "values: Invalid value: for 'in', 'notin' operators, values set can't be empty");
         break;
       case SelectorOperator::kEquals:
       case SelectorOperator::kDoubleEquals:
       case SelectorOperator::kNotEquals:
-        if (r.values.size() != 1) return Fail("values: Invalid value: exact-match compatibility requires one single value");
+        if (r.values.size() != 1)
+          return Fail("values: Invalid value: exact-match compatibility requires one single value");
         break;
       case SelectorOperator::kGreaterThan:
       case SelectorOperator::kLessThan: {
-        if (r.values.size() != 1) return Fail("values: Invalid value: for 'Gt', 'Lt' operators, exactly one value is required");
+        if (r.values.size() != 1)
+          return Fail(
+              "values: Invalid value: for 'Gt', 'Lt' operators, exactly one value is required");
         int64_t n = 0;
         const auto& v = r.values[0];
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
         if (ec != std::errc() || p != v.data() + v.size()) {
-          return Fail("values[0]: Invalid value: for 'Gt', 'Lt' operators, the value must be an integer");
+          return Fail(
+              "values[0]: Invalid value: for 'Gt', 'Lt' operators, the value must be an integer");
         }
         return {};
       }
@@ -249,17 +269,22 @@ bool Requirement::Matches(const Labels& labels) const {
   bool has = it != labels.end();
   auto listed = [&] { return has && std::binary_search(values.begin(), values.end(), it->second); };
   switch (op) {
-    case SelectorOperator::kExists: return has;
-    case SelectorOperator::kDoesNotExist: return !has;
+    case SelectorOperator::kExists:
+      return has;
+    case SelectorOperator::kDoesNotExist:
+      return !has;
     case SelectorOperator::kEquals:
     case SelectorOperator::kDoubleEquals:
-    case SelectorOperator::kIn: return listed();
+    case SelectorOperator::kIn:
+      return listed();
     case SelectorOperator::kNotEquals:
-    case SelectorOperator::kNotIn: return !listed();
+    case SelectorOperator::kNotIn:
+      return !listed();
     case SelectorOperator::kGreaterThan:
     case SelectorOperator::kLessThan: {
       int64_t have = 0, want = 0;
-      if (!has || values.size() != 1 || !ParseInt(it->second, have) || !ParseInt(values[0], want)) return false;
+      if (!has || values.size() != 1 || !ParseInt(it->second, have) || !ParseInt(values[0], want))
+        return false;
       return op == SelectorOperator::kGreaterThan ? have > want : have < want;
     }
   }
@@ -274,20 +299,30 @@ std::string Requirement::String() const {
   };
   std::string first = values.empty() ? "" : values[0];
   switch (op) {
-    case SelectorOperator::kDoesNotExist: return "!" + key;
-    case SelectorOperator::kExists: return key;
-    case SelectorOperator::kEquals: return key + "=" + first;
-    case SelectorOperator::kDoubleEquals: return key + "==" + first;
-    case SelectorOperator::kNotEquals: return key + "!=" + first;
-    case SelectorOperator::kIn: return key + " in (" + joined() + ")";
-    case SelectorOperator::kNotIn: return key + " notin (" + joined() + ")";
-    case SelectorOperator::kGreaterThan: return key + ">" + first;
-    case SelectorOperator::kLessThan: return key + "<" + first;
+    case SelectorOperator::kDoesNotExist:
+      return "!" + key;
+    case SelectorOperator::kExists:
+      return key;
+    case SelectorOperator::kEquals:
+      return key + "=" + first;
+    case SelectorOperator::kDoubleEquals:
+      return key + "==" + first;
+    case SelectorOperator::kNotEquals:
+      return key + "!=" + first;
+    case SelectorOperator::kIn:
+      return key + " in (" + joined() + ")";
+    case SelectorOperator::kNotIn:
+      return key + " notin (" + joined() + ")";
+    case SelectorOperator::kGreaterThan:
+      return key + ">" + first;
+    case SelectorOperator::kLessThan:
+      return key + "<" + first;
   }
   return key;
 }
 
-LabelSelector::LabelSelector(std::vector<Requirement> requirements) : requirements_(std::move(requirements)) {
+LabelSelector::LabelSelector(std::vector<Requirement> requirements)
+    : requirements_(std::move(requirements)) {
   std::stable_sort(requirements_.begin(), requirements_.end(),
                    [](const Requirement& a, const Requirement& b) { return a.key < b.key; });
 }
@@ -299,7 +334,8 @@ bool LabelSelector::Matches(const Labels& labels) const {
 
 std::string LabelSelector::String() const {
   std::string out;
-  for (size_t i = 0; i < requirements_.size(); ++i) out += (i ? "," : "") + requirements_[i].String();
+  for (size_t i = 0; i < requirements_.size(); ++i)
+    out += (i ? "," : "") + requirements_[i].String();
   return out;
 }
 

@@ -34,7 +34,8 @@ std::map<std::string, std::string> MetaMap(const Object& obj, std::string_view k
   return out;
 }
 
-void SetMetaMap(Object& obj, std::string_view key, const std::map<std::string, std::string>& values) {
+void SetMetaMap(Object& obj, std::string_view key,
+                const std::map<std::string, std::string>& values) {
   auto& meta = Metadata(obj);
   if (values.empty()) {
     meta.erase(std::string(key));

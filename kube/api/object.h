@@ -3,11 +3,10 @@
 // accessors for the fields every object shares (apiVersion, kind, metadata). Missing or
 // mistyped fields read as empty values; setters create the path they need.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/api/schema.h"
 

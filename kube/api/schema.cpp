@@ -25,7 +25,9 @@ Result<GroupVersion> ParseGroupVersion(std::string_view text) {
 }
 
 std::string GroupKind::String() const { return group.empty() ? kind : kind + "." + group; }
-std::string GroupResource::String() const { return group.empty() ? resource : resource + "." + group; }
+std::string GroupResource::String() const {
+  return group.empty() ? resource : resource + "." + group;
+}
 
 std::string GroupVersionKind::String() const {
   return fmt::format("{}, Kind={}", GV().String(), kind);

@@ -1,9 +1,9 @@
 #include "kube/api/status.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace kube::api {
 namespace {
@@ -33,7 +33,8 @@ std::optional<StatusError> DecodeStatus(const nlohmann::json& obj) {
   st.status = Str(obj, "status");
   st.message = Str(obj, "message");
   st.reason = Str(obj, "reason");
-  if (auto c = obj.find("code"); c != obj.end() && c->is_number_integer()) st.code = c->get<int32_t>();
+  if (auto c = obj.find("code"); c != obj.end() && c->is_number_integer())
+    st.code = c->get<int32_t>();
   if (auto d = obj.find("details"); d != obj.end() && d->is_object()) {
     StatusDetails details;
     details.name = Str(*d, "name");
@@ -65,8 +66,9 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
 
   // Not a Status: describe the HTTP code the way the Kubernetes client does, quoting the body
   // only when it is plain text.
-  bool is_text = ctx.content_type.starts_with("text/") ||
-                 (ctx.content_type.empty() && !body.empty() && body.front() != '{' && body.front() != '[');
+  bool is_text =
+      ctx.content_type.starts_with("text/") ||
+      (ctx.content_type.empty() && !body.empty() && body.front() != '{' && body.front() != '[');
   std::string server_message = is_text ? Trim(body) : "unknown";
   if (server_message.empty()) server_message = "unknown";
 
@@ -74,7 +76,8 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
   st.status = "Failure";
   st.code = code;
   st.reason = "Unknown";
-  st.message = fmt::format("the server responded with the status code {} but did not return more information", code);
+  st.message = fmt::format(
+      "the server responded with the status code {} but did not return more information", code);
   switch (code) {
     case 409:
       st.reason = ctx.verb == "POST" ? "AlreadyExists" : "Conflict";
@@ -102,15 +105,17 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
       break;
     case 406:
       st.reason = "NotAcceptable";
-      st.message = server_message == "unknown"
-                       ? "the server was unable to respond with a content type that the client supports"
-                       : server_message;
+      st.message =
+          server_message == "unknown"
+              ? "the server was unable to respond with a content type that the client supports"
+              : server_message;
       break;
     case 415:
       st.reason = "UnsupportedMediaType";
-      st.message = server_message == "unknown"
-                       ? "the server was unable to respond with a content type that the client supports"
-                       : server_message;
+      st.message =
+          server_message == "unknown"
+              ? "the server was unable to respond with a content type that the client supports"
+              : server_message;
       break;
     case 422:
       st.reason = "Invalid";
@@ -126,12 +131,16 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
       break;
     case 504:
       st.reason = "Timeout";
-      st.message = "the server was unable to return a response in the time allotted, but may still be processing the request";
+      st.message =
+          "the server was unable to return a response in the time allotted, but may still be "
+          "processing the request";
       break;
     default:
       if (code >= 500) {
         st.reason = "InternalError";
-        st.message = fmt::format("an error on the server (\"{}\") has prevented the request from succeeding", server_message);
+        st.message =
+            fmt::format("an error on the server (\"{}\") has prevented the request from succeeding",
+                        server_message);
       }
   }
   if (!ctx.resource.Empty()) {
@@ -156,7 +165,8 @@ Error NewNotFoundError(const GroupResource& resource, std::string_view name) {
   st.code = 404;
   st.reason = "NotFound";
   st.message = fmt::format("{} \"{}\" not found", resource.String(), name);
-  st.details = StatusDetails{std::string(name), resource.group, resource.resource, "", {}, std::nullopt};
+  st.details =
+      StatusDetails{std::string(name), resource.group, resource.resource, "", {}, std::nullopt};
   return Error::Make<StatusError>(std::move(st));
 }
 
@@ -166,7 +176,8 @@ Error NewAlreadyExistsError(const GroupResource& resource, std::string_view name
   st.code = 409;
   st.reason = "AlreadyExists";
   st.message = fmt::format("{} \"{}\" already exists", resource.String(), name);
-  st.details = StatusDetails{std::string(name), resource.group, resource.resource, "", {}, std::nullopt};
+  st.details =
+      StatusDetails{std::string(name), resource.group, resource.resource, "", {}, std::nullopt};
   return Error::Make<StatusError>(std::move(st));
 }
 
@@ -205,7 +216,9 @@ bool IsInvalid(const Error& err) { return HasReasonOrCode(err, "Invalid", 422); 
 bool IsForbidden(const Error& err) { return HasReasonOrCode(err, "Forbidden", 403); }
 bool IsUnauthorized(const Error& err) { return HasReasonOrCode(err, "Unauthorized", 401); }
 bool IsBadRequest(const Error& err) { return HasReasonOrCode(err, "BadRequest", 400); }
-bool IsMethodNotSupported(const Error& err) { return HasReasonOrCode(err, "MethodNotAllowed", 405); }
+bool IsMethodNotSupported(const Error& err) {
+  return HasReasonOrCode(err, "MethodNotAllowed", 405);
+}
 bool IsResourceExpired(const Error& err) {
   return ReasonForError(err) == "Expired" || HasReasonOrCode(err, "Gone", 410);
 }

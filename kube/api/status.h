@@ -2,10 +2,9 @@
 // Turning HTTP error answers into StatusError values. This is the one place that decodes a
 // meta/v1 Status; the REST client calls it for every non-success response, and everything above
 // inspects the result with the Is* predicates.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/api/errors.h"
 #include "kube/api/schema.h"
@@ -14,10 +13,10 @@ namespace kube::api {
 
 // What the request was about, so a synthesised message can name it ("(get pods web)").
 struct RequestContext {
-  std::string verb;              // HTTP method, "GET"
-  GroupResource resource;        // may be empty
-  std::string name;              // may be empty
-  std::string content_type;      // of the response; text/* bodies are quoted in messages
+  std::string verb;          // HTTP method, "GET"
+  GroupResource resource;    // may be empty
+  std::string name;          // may be empty
+  std::string content_type;  // of the response; text/* bodies are quoted in messages
 };
 
 // A Status body becomes a StatusError with its fields. Any other body gets the reason that

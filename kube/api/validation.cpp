@@ -1,8 +1,7 @@
 #include "kube/api/validation.h"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 namespace kube::api {
 namespace {
@@ -22,15 +21,14 @@ constexpr std::string_view kDNS1123SubdomainErrMsg =
     "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
     "'.', and must start and end with an alphanumeric character";
 
-std::string SubdomainFmt() {
-  return fmt::format("{0}(\\.{0})*", kDNS1123LabelFmt);
-}
+std::string SubdomainFmt() { return fmt::format("{0}(\\.{0})*", kDNS1123LabelFmt); }
 
 // Mirrors the server's wording, including its doubled blanks between examples.
 std::string RegexError(std::string_view msg, std::string_view regex,
                        std::initializer_list<std::string_view> examples) {
   std::string out(msg);
-  if (examples.size() == 0) return out + " (regex used for validation is '" + std::string(regex) + "')";
+  if (examples.size() == 0)
+    return out + " (regex used for validation is '" + std::string(regex) + "')";
   out += " (e.g. ";
   bool first = true;
   for (auto ex : examples) {
@@ -84,9 +82,10 @@ std::vector<std::string> IsQualifiedName(std::string_view value) {
   auto slash = value.find('/');
   if (slash != std::string_view::npos) {
     if (value.find('/', slash + 1) != std::string_view::npos) {
-      errs.push_back("a qualified name " +
-                     RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"}) +
-                     " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')");
+      errs.push_back(
+          "a qualified name " +
+          RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"}) +
+          " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')");
       return errs;
     }
     std::string_view prefix = value.substr(0, slash);
@@ -103,8 +102,8 @@ std::vector<std::string> IsQualifiedName(std::string_view value) {
     errs.push_back("name part " + MaxLenError(63));
   }
   if (!FullMatch(name, QualifiedNameRE())) {
-    errs.push_back("name part " +
-                   RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"}));
+    errs.push_back("name part " + RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt,
+                                             {"MyName", "my.name", "123-abc"}));
   }
   return errs;
 }

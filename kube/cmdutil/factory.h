@@ -43,8 +43,8 @@ struct RawConfig {
   };
   struct Context {
     std::string cluster;
-    std::string user;       // auth-info name
-    std::string ns;         // "namespace"
+    std::string user;  // auth-info name
+    std::string ns;    // "namespace"
   };
   std::string kind = "Config";
   std::string api_version = "v1";
@@ -90,7 +90,8 @@ class Factory : public RESTClientGetter {
   virtual Result<std::shared_ptr<rest::RESTClient>> RESTClient() = 0;
   virtual Result<std::shared_ptr<rest::DynamicClient>> DynamicClient() = 0;
   // A REST client for the mapping's group version (shares the factory's transport).
-  virtual Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(const meta::RESTMapping& mapping) = 0;
+  virtual Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(
+      const meta::RESTMapping& mapping) = 0;
   // A resource client for the mapping, not bound to a namespace yet (.Namespace(ns)).
   virtual Result<rest::ResourceClient> ClientForMapping(const meta::RESTMapping& mapping) = 0;
   // The server's OpenAPI v2 document (from the discovery cache when young enough).
@@ -108,10 +109,13 @@ std::shared_ptr<resource::Builder> NewBuilder(Factory& factory);
 // mapper are asked of the getter once and kept, so one command reads discovery at most once.
 class FactoryFromGetter : public Factory, public std::enable_shared_from_this<FactoryFromGetter> {
  public:
-  explicit FactoryFromGetter(std::shared_ptr<RESTClientGetter> getter) : getter_(std::move(getter)) {}
+  explicit FactoryFromGetter(std::shared_ptr<RESTClientGetter> getter)
+      : getter_(std::move(getter)) {}
 
   Result<rest::Config> ToRESTConfig() override { return getter_->ToRESTConfig(); }
-  std::shared_ptr<ClientConfigLoader> ToRawKubeConfigLoader() override { return getter_->ToRawKubeConfigLoader(); }
+  std::shared_ptr<ClientConfigLoader> ToRawKubeConfigLoader() override {
+    return getter_->ToRawKubeConfigLoader();
+  }
 
   Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() override {
     std::lock_guard lock(mutex_);
@@ -139,7 +143,8 @@ class FactoryFromGetter : public Factory, public std::enable_shared_from_this<Fa
     return std::make_shared<rest::DynamicClient>(std::move(client));
   }
 
-  Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(const meta::RESTMapping&) override {
+  Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(
+      const meta::RESTMapping&) override {
     // The REST client is unversioned: every request carries the mapping's group version.
     return RESTClient();
   }

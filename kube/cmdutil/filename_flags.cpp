@@ -5,10 +5,12 @@ namespace kube::cmdutil {
 void FilenameFlags::AddFlags(cli::FlagSet& flags) {
   flags.StringSliceVarP(&options_.filenames, "filename", "f", options_.filenames,
                         "Filename, directory, or URL to files " + usage_);
-  flags.StringVarP(&options_.kustomize, "kustomize", "k", options_.kustomize,
-                   "Process the kustomization directory. This flag can't be used together with -f or -R.");
+  flags.StringVarP(
+      &options_.kustomize, "kustomize", "k", options_.kustomize,
+      "Process the kustomization directory. This flag can't be used together with -f or -R.");
   flags.BoolVarP(&options_.recursive, "recursive", "R", options_.recursive,
-                 "Process the directory used in -f, --filename recursively. Useful when you want to manage related "
+                 "Process the directory used in -f, --filename recursively. Useful when you want "
+                 "to manage related "
                  "manifests organized within the same directory.");
 }
 

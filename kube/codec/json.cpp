@@ -1,9 +1,9 @@
 #include "kube/codec/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace kube::codec {
 namespace {
@@ -16,16 +16,36 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -54,7 +74,8 @@ void AppendString(std::string& out, std::string_view s) {
         cp = (cp << 6) | (cc & 0x3F);
       }
       static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+      if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+        valid = false;
     }
     if (!valid) {
       out += "\\ufffd";
@@ -83,8 +104,8 @@ void AppendNumber(std::string& out, const nlohmann::json& v) {
   out += FormatGoFloat(v.get<double>());
 }
 
-void Write(std::string& out, const nlohmann::json& v, std::string_view prefix, std::string_view indent,
-           int depth) {
+void Write(std::string& out, const nlohmann::json& v, std::string_view prefix,
+           std::string_view indent, int depth) {
   bool pretty = !indent.empty() || !prefix.empty();
   auto newline = [&](int d) {
     if (!pretty) return;
@@ -236,7 +257,8 @@ std::string MarshalJSON(const nlohmann::json& value) {
   return out;
 }
 
-std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix, std::string_view indent) {
+std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix,
+                              std::string_view indent) {
   std::string out;
   Write(out, value, prefix, indent, 0);
   return out;

@@ -2,11 +2,10 @@
 // JSON in and out, byte-compatible with how kubectl reads and writes it: Go's escaping (<, >, &
 // as \u003c, \u003e, \u0026), Go's number forms (integers plainly, floats in shortest form with
 // exponents only below 1e-6 and from 1e21), object keys sorted.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/util/error.h"
 
@@ -25,7 +24,8 @@ std::string MarshalJSON(const nlohmann::json& value);
 std::string PrintJSON(const nlohmann::json& value);
 
 // Indented with an arbitrary prefix and indent unit, no trailing newline (Go's MarshalIndent).
-std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix, std::string_view indent);
+std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix,
+                              std::string_view indent);
 
 // A double as Go's encoding/json prints it ("1", "0.5", "1e+21", "1e-7").
 std::string FormatGoFloat(double value);

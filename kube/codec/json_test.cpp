@@ -29,9 +29,10 @@ TEST(JSONPrint, MatchesKubectlOutput) {
     }
 }
 )");
-  EXPECT_EQ(MarshalJSON(*obj),
-            R"({"apiVersion":"v1","data":{"a":"\u003c\u0026\u003e\u0001\b\u2028é"},"kind":"ConfigMap",)"
-            R"("list":[1,[],{"b":true,"z":null}],"metadata":{"labels":{},"name":"x"}})");
+  EXPECT_EQ(
+      MarshalJSON(*obj),
+      R"({"apiVersion":"v1","data":{"a":"\u003c\u0026\u003e\u0001\b\u2028é"},"kind":"ConfigMap",)"
+      R"("list":[1,[],{"b":true,"z":null}],"metadata":{"labels":{},"name":"x"}})");
 }
 
 TEST(JSONPrint, NumbersAsGoPrintsThem) {
@@ -40,11 +41,19 @@ TEST(JSONPrint, NumbersAsGoPrintsThem) {
     std::string out;
   };
   std::vector<Case> cases = {
-      {"1", "1"},          {"-42", "-42"},         {"1.0", "1"},
-      {"0.5", "0.5"},      {"1.25e2", "125"},      {"1e21", "1e+21"},
-      {"1e20", "100000000000000000000"},           {"0.000001", "0.000001"},
-      {"1e-7", "1e-7"},    {"123456789012345678", "123456789012345678"},
-      {"18446744073709551615", "18446744073709551615"}, {"0.1", "0.1"}, {"-0.0", "-0"},
+      {"1", "1"},
+      {"-42", "-42"},
+      {"1.0", "1"},
+      {"0.5", "0.5"},
+      {"1.25e2", "125"},
+      {"1e21", "1e+21"},
+      {"1e20", "100000000000000000000"},
+      {"0.000001", "0.000001"},
+      {"1e-7", "1e-7"},
+      {"123456789012345678", "123456789012345678"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"0.1", "0.1"},
+      {"-0.0", "-0"},
   };
   for (const auto& c : cases) {
     auto v = ParseJSON(c.in);
@@ -65,7 +74,9 @@ TEST(JSONParse, ReportsErrorsAndReadsStreams) {
 }
 
 TEST(JSONPrint, ReplacesInvalidUTF8) {
-  nlohmann::json v = std::string("a\xff" "b");
+  nlohmann::json v = std::string(
+      "a\xff"
+      "b");
   EXPECT_EQ(MarshalJSON(v), "\"a\\ufffdb\"");
 }
 

@@ -1,5 +1,6 @@
 #include "kube/codec/yaml.h"
 
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <charconv>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 namespace kube::codec {
 
@@ -37,7 +36,8 @@ Digits ShortestDigits(double v, int bits) {
   char buf[64];
   std::to_chars_result r;
   if (bits == 32) {
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(std::fabs(v)), std::chars_format::scientific);
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(std::fabs(v)),
+                      std::chars_format::scientific);
   } else {
     r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   }
@@ -167,10 +167,14 @@ std::optional<uint64_t> ParseUintGo(std::string_view s, int base, bool& overflow
   uint64_t n = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (d >= base) return std::nullopt;
     if (overflow) continue;
     if (n > (std::numeric_limits<uint64_t>::max() - d) / base) {
@@ -309,8 +313,10 @@ const std::unordered_map<std::string_view, Scalar>& ResolveTable() {
   static const auto* table = [] {
     auto* t = new std::unordered_map<std::string_view, Scalar>();
     Scalar yes{Kind::Bool, true}, no{Kind::Bool, false}, null{Kind::Null};
-    for (auto s : {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}) (*t)[s] = yes;
-    for (auto s : {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}) (*t)[s] = no;
+    for (auto s : {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})
+      (*t)[s] = yes;
+    for (auto s : {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})
+      (*t)[s] = no;
     for (auto s : {"", "~", "null", "Null", "NULL"}) (*t)[s] = null;
     Scalar inf{Kind::Float}, ninf{Kind::Float}, nan{Kind::Float};
     inf.f = std::numeric_limits<double>::infinity();
@@ -332,10 +338,14 @@ Scalar ResolvePlain(std::string_view in) {
     hint = 'N';
   } else {
     char c = in[0];
-    if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos) hint = 'M';
-    else if (c == '.') hint = '.';
-    else if (IsDigit(c)) hint = 'D';
-    else if (c == '+' || c == '-') hint = 'S';
+    if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos)
+      hint = 'M';
+    else if (c == '.')
+      hint = '.';
+    else if (IsDigit(c))
+      hint = 'D';
+    else if (c == '+' || c == '-')
+      hint = 'S';
   }
   if (hint == 0) return str;
   const auto& table = ResolveTable();
@@ -429,7 +439,7 @@ constexpr int kMaxDepth = 10000;
 struct Node {
   enum Type { Scalar, Sequence, Mapping, Alias } type = Scalar;
   std::string tag;
-  std::string value;  // scalar text, or the anchor name of an alias
+  std::string value;      // scalar text, or the anchor name of an alias
   bool implicit = false;  // a plain scalar without a tag
   std::vector<Node*> children;
   Node* alias = nullptr;
@@ -472,7 +482,8 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
     yaml_parser_t* p;
     ~Guard() { yaml_parser_delete(p); }
   } guard{&parser};
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
 
   std::map<std::string, Node*> anchors;
   std::vector<Node*> stack;
@@ -510,7 +521,8 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
         Node& n = doc.nodes.emplace_back();
         n.type = Node::Scalar;
         if (event.data.scalar.tag) n.tag = reinterpret_cast<const char*>(event.data.scalar.tag);
-        n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+        n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value),
+                       event.data.scalar.length);
         n.implicit = event.data.scalar.plain_implicit != 0;
         anchor(event.data.scalar.anchor, &n);
         attach(&n);
@@ -538,7 +550,8 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
       case YAML_ALIAS_EVENT: {
         std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
         auto it = anchors.find(name);
-        if (it == anchors.end()) return Fail(YAMLError(fmt::format("unknown anchor '{}' referenced", name)));
+        if (it == anchors.end())
+          return Fail(YAMLError(fmt::format("unknown anchor '{}' referenced", name)));
         Node& n = doc.nodes.emplace_back();
         n.type = Node::Alias;
         n.value = name;
@@ -562,7 +575,8 @@ class Decoder {
     ++decode_count_;
     if (alias_depth_ > 0) ++alias_count_;
     if (alias_count_ > 100 && decode_count_ > 1000 &&
-        static_cast<double>(alias_count_) / static_cast<double>(decode_count_) > AllowedAliasRatio(decode_count_)) {
+        static_cast<double>(alias_count_) / static_cast<double>(decode_count_) >
+            AllowedAliasRatio(decode_count_)) {
       return Fail(YAMLError("document contains excessive aliasing"));
     }
     switch (n->type) {
@@ -580,14 +594,16 @@ class Decoder {
         return r;
       }
       case Node::Sequence: {
-        if (++depth_ > kMaxDepth) return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        if (++depth_ > kMaxDepth)
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
         json arr = json::array();
         for (const Node* c : n->children) arr.push_back(KUBE_TRY(Decode(c)));
         --depth_;
         return arr;
       }
       case Node::Mapping: {
-        if (++depth_ > kMaxDepth) return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        if (++depth_ > kMaxDepth)
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
         json obj = json::object();
         KUBE_TRY_STATUS(DecodeMapping(n, obj));
         --depth_;
@@ -631,7 +647,8 @@ class Decoder {
     const Node* target = Resolve(value);
     auto merge_one = [&](const Node* m) -> Status {
       json part = KUBE_TRY(Decode(m));
-      if (!part.is_object()) return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
+      if (!part.is_object())
+        return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
       for (auto& [k, v] : part.items()) obj[k] = v;
       return {};
     };
@@ -701,10 +718,12 @@ class Decoder {
         return s;
       }
       case json::value_t::number_unsigned:
-        return Fail(Error::Format("unsupported map key of type: uint64, key: {:#x}", v.get<uint64_t>()));
+        return Fail(
+            Error::Format("unsupported map key of type: uint64, key: {:#x}", v.get<uint64_t>()));
       default:
         json decoded = KUBE_TRY(Decode(value));
-        return Fail(Error::Format("unsupported map key of type: %!s(<nil>), key: <nil>, value: {}", GoSyntax(decoded)));
+        return Fail(Error::Format("unsupported map key of type: %!s(<nil>), key: <nil>, value: {}",
+                                  GoSyntax(decoded)));
     }
   }
 
@@ -718,29 +737,48 @@ class Decoder {
       if (!tag.empty()) {
         const char* rtag = kStrTag;
         switch (s.kind) {
-          case Kind::Null: rtag = kNullTag; break;
-          case Kind::Bool: rtag = kBoolTag; break;
+          case Kind::Null:
+            rtag = kNullTag;
+            break;
+          case Kind::Bool:
+            rtag = kBoolTag;
+            break;
           case Kind::Int:
-          case Kind::Uint: rtag = kIntTag; break;
-          case Kind::Float: rtag = kFloatTag; break;
-          case Kind::Timestamp: rtag = kTimestampTag; break;
-          case Kind::String: rtag = kStrTag; break;
+          case Kind::Uint:
+            rtag = kIntTag;
+            break;
+          case Kind::Float:
+            rtag = kFloatTag;
+            break;
+          case Kind::Timestamp:
+            rtag = kTimestampTag;
+            break;
+          case Kind::String:
+            rtag = kStrTag;
+            break;
         }
         if (tag != rtag) {
           if (tag == kFloatTag && s.kind == Kind::Int) {
             return json(static_cast<double>(s.i));
           }
-          return Fail(YAMLError(fmt::format("cannot decode {} `{}` as a {}", ShortTag(rtag), n->value, ShortTag(tag))));
+          return Fail(YAMLError(fmt::format("cannot decode {} `{}` as a {}", ShortTag(rtag),
+                                            n->value, ShortTag(tag))));
         }
       }
       switch (s.kind) {
-        case Kind::Null: return json();
-        case Kind::Bool: return json(s.b);
-        case Kind::Int: return json(s.i);
-        case Kind::Uint: return json(s.u);
-        case Kind::Float: return json(s.f);
+        case Kind::Null:
+          return json();
+        case Kind::Bool:
+          return json(s.b);
+        case Kind::Int:
+          return json(s.i);
+        case Kind::Uint:
+          return json(s.u);
+        case Kind::Float:
+          return json(s.f);
         case Kind::Timestamp:
-        case Kind::String: return json(n->value);
+        case Kind::String:
+          return json(n->value);
       }
     }
     if (tag == kBinaryTag) {
@@ -815,7 +853,9 @@ Status Normalize(json& v, bool from_yaml = true) {
       if (!from_yaml) return {};
       double f = v.get<double>();
       if (std::isnan(f)) return Fail(Error::New("json: unsupported value: NaN"));
-      if (std::isinf(f)) return Fail(Error::New(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+      if (std::isinf(f))
+        return Fail(
+            Error::New(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
       v = RoundTripFloat(f);
       return {};
     }
@@ -835,7 +875,9 @@ Status Normalize(json& v, bool from_yaml = true) {
 
 Result<json> ParseOneYAMLDocument(std::string_view text) {
   ParsedDocument doc;
-  auto wrap = [](const Error& e) { return Error::New("error converting YAML to JSON: " + e.Message()); };
+  auto wrap = [](const Error& e) {
+    return Error::New("error converting YAML to JSON: " + e.Message());
+  };
   if (auto st = ParseNodes(text, doc); !st) return Fail(wrap(st.error()));
   if (doc.root == nullptr) return json();
   Decoder d;
@@ -855,8 +897,10 @@ Result<std::vector<std::string_view>> SplitYAMLDocuments(std::string_view text) 
     std::string_view line = text.substr(pos, end - pos);
     if (line.starts_with("---")) {
       std::string_view rest = line.substr(3);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+        rest.remove_prefix(1);
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back())))
+        rest.remove_suffix(1);
       if (!rest.empty() && rest[0] != '#') {
         return Fail(Error::Format("invalid Yaml document separator: {}", rest));
       }
@@ -880,12 +924,16 @@ size_t ScanJSONValue(std::string_view s, size_t pos) {
     for (size_t i = pos; i < s.size(); ++i) {
       char ch = s[i];
       if (in_string) {
-        if (ch == '\\') ++i;
-        else if (ch == '"') in_string = false;
+        if (ch == '\\')
+          ++i;
+        else if (ch == '"')
+          in_string = false;
         continue;
       }
-      if (ch == '"') in_string = true;
-      else if (ch == '{' || ch == '[') ++depth;
+      if (ch == '"')
+        in_string = true;
+      else if (ch == '{' || ch == '[')
+        ++depth;
       else if (ch == '}' || ch == ']') {
         if (--depth == 0) return i + 1;
       }
@@ -894,14 +942,16 @@ size_t ScanJSONValue(std::string_view s, size_t pos) {
   }
   if (c == '"') {
     for (size_t i = pos + 1; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') return i + 1;
+      if (s[i] == '\\')
+        ++i;
+      else if (s[i] == '"')
+        return i + 1;
     }
     return std::string_view::npos;
   }
   size_t i = pos;
-  while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '{' && s[i] != '[' &&
-         s[i] != '"') {
+  while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '{' &&
+         s[i] != '[' && s[i] != '"') {
     ++i;
   }
   return i;
@@ -970,12 +1020,14 @@ int Width(unsigned char b) {
   return 1;
 }
 
-unsigned char At(std::string_view s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+unsigned char At(std::string_view s, size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
 bool IsPrintable(std::string_view s, size_t i) {
   unsigned char b = At(s, i), b1 = At(s, i + 1), b2 = At(s, i + 2);
-  return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && b1 >= 0xA0) || (b > 0xC2 && b < 0xED) ||
-         (b == 0xED && b1 < 0xA0) || b == 0xEE ||
+  return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && b1 >= 0xA0) ||
+         (b > 0xC2 && b < 0xED) || (b == 0xED && b1 < 0xA0) || b == 0xEE ||
          (b == 0xEF && !(b1 == 0xBB && b2 == 0xBF) && !(b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)));
 }
 bool IsBreak(std::string_view s, size_t i) {
@@ -985,8 +1037,12 @@ bool IsBreak(std::string_view s, size_t i) {
 }
 bool IsSpace(std::string_view s, size_t i) { return At(s, i) == ' '; }
 bool IsBlank(std::string_view s, size_t i) { return At(s, i) == ' ' || At(s, i) == '\t'; }
-bool IsBlankZ(std::string_view s, size_t i) { return IsBlank(s, i) || IsBreak(s, i) || i >= s.size() || At(s, i) == 0; }
-bool IsBOM(std::string_view s, size_t i) { return At(s, i) == 0xEF && At(s, i + 1) == 0xBB && At(s, i + 2) == 0xBF; }
+bool IsBlankZ(std::string_view s, size_t i) {
+  return IsBlank(s, i) || IsBreak(s, i) || i >= s.size() || At(s, i) == 0;
+}
+bool IsBOM(std::string_view s, size_t i) {
+  return At(s, i) == 0xEF && At(s, i + 1) == 0xBB && At(s, i + 2) == 0xBF;
+}
 
 // Replaces invalid UTF-8 with U+FFFD byte by byte, as Go's JSON encoder does before go-yaml
 // ever sees the text.
@@ -1003,14 +1059,19 @@ std::string SanitizeUTF8(std::string_view s) {
     }
     int n = 0;
     uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
+    if ((c & 0xE0) == 0xC0)
+      n = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      n = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      n = 4, cp = c & 0x07, min = 0x10000;
     bool ok = n > 0 && i + n <= s.size();
     for (int k = 1; ok && k < n; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (cc & 0x3F);
+      if ((cc & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (cc & 0x3F);
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (ok) {
@@ -1042,7 +1103,8 @@ Analysis AnalyzeScalar(std::string_view value) {
     a.block_allowed = false;
     return a;
   }
-  bool block_indicators = false, flow_indicators = false, line_breaks = false, special_characters = false;
+  bool block_indicators = false, flow_indicators = false, line_breaks = false,
+       special_characters = false;
   bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
   bool break_space = false, space_break = false, previous_space = false, previous_break = false;
   if (value.starts_with("---") || value.starts_with("...")) {
@@ -1056,11 +1118,26 @@ Analysis AnalyzeScalar(std::string_view value) {
     char c = value[i];
     if (i == 0) {
       switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
-        case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
           flow_indicators = block_indicators = true;
           break;
-        case '?': case ':':
+        case '?':
+        case ':':
           flow_indicators = true;
           if (followed_by_whitespace) block_indicators = true;
           break;
@@ -1070,7 +1147,12 @@ Analysis AnalyzeScalar(std::string_view value) {
       }
     } else {
       switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
           flow_indicators = true;
           break;
         case ':':
@@ -1108,7 +1190,8 @@ Analysis AnalyzeScalar(std::string_view value) {
   if (trailing_space) a.block_allowed = false;
   if (break_space) a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = false;
   if (space_break || special_characters) {
-    a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
+    a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed =
+        false;
   }
   if (line_breaks) a.flow_plain_allowed = a.block_plain_allowed = false;
   if (flow_indicators) a.flow_plain_allowed = false;
@@ -1120,7 +1203,8 @@ Analysis AnalyzeScalar(std::string_view value) {
 // U+00FF outside the common punctuation and symbol blocks. Kubernetes keys are ASCII in practice.
 bool IsLetterRune(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
-  if (r < 0x100) return r == 0xAA || r == 0xB5 || r == 0xBA || (r >= 0xC0 && r != 0xD7 && r != 0xF7);
+  if (r < 0x100)
+    return r == 0xAA || r == 0xB5 || r == 0xBA || (r >= 0xC0 && r != 0xD7 && r != 0xF7);
   if (r >= 0x2000 && r <= 0x2BFF) return false;
   if (r >= 0x3000 && r <= 0x303F) return false;
   if (r >= 0xD800 && r <= 0xF8FF) return false;
@@ -1187,7 +1271,8 @@ class Emitter {
     whitespace_ = true;
     indention_ = true;
   }
-  void WriteIndicator(std::string_view indicator, bool need_whitespace, bool is_whitespace, bool is_indention) {
+  void WriteIndicator(std::string_view indicator, bool need_whitespace, bool is_whitespace,
+                      bool is_indention) {
     if (need_whitespace && !whitespace_) Put(' ');
     for (size_t i = 0; i < indicator.size();) Write(indicator, i);
     whitespace_ = is_whitespace;
@@ -1229,7 +1314,7 @@ class Emitter {
       case json::value_t::string: {
         std::string s = SanitizeUTF8(v.get_ref<const std::string&>());
         bool can_use_plain = ResolvePlain(s).kind == Kind::String && !IsBase60Float(s);
-        Style style = !can_use_plain ? Style::Double
+        Style style = !can_use_plain                      ? Style::Double
                       : s.find('\n') != std::string::npos ? Style::Literal
                                                           : Style::Plain;
         EmitScalar(s, style);
@@ -1252,7 +1337,8 @@ class Emitter {
         return std::to_string(v.get<int64_t>());
       case json::value_t::number_unsigned: {
         uint64_t u = v.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::to_string(u);
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+          return std::to_string(u);
         // kubectl holds such a number as a float64.
         return ScalarText(json(static_cast<double>(u)));
       }
@@ -1285,8 +1371,10 @@ class Emitter {
   void EmitBlockMapping(const json& obj) {
     std::vector<std::pair<std::string, const json*>> items;
     items.reserve(obj.size());
-    for (auto it = obj.begin(); it != obj.end(); ++it) items.emplace_back(SanitizeUTF8(it.key()), &it.value());
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return YAMLKeyLess(a.first, b.first); });
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+      items.emplace_back(SanitizeUTF8(it.key()), &it.value());
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return YAMLKeyLess(a.first, b.first); });
     IncreaseIndent(false, false);
     for (const auto& [key, value] : items) {
       WriteIndent();
@@ -1320,18 +1408,28 @@ class Emitter {
   void EmitScalar(std::string_view value, Style style) {
     Analysis a = AnalyzeScalar(value);
     if (style == Style::Plain) {
-      if ((flow_level_ && !a.flow_plain_allowed) || (!flow_level_ && !a.block_plain_allowed)) style = Style::Single;
+      if ((flow_level_ && !a.flow_plain_allowed) || (!flow_level_ && !a.block_plain_allowed))
+        style = Style::Single;
       if (value.empty() && (flow_level_ || simple_key_context_)) style = Style::Single;
     }
     if (style == Style::Single && !a.single_quoted_allowed) style = Style::Double;
-    if (style == Style::Literal && (!a.block_allowed || flow_level_ || simple_key_context_)) style = Style::Double;
+    if (style == Style::Literal && (!a.block_allowed || flow_level_ || simple_key_context_))
+      style = Style::Double;
     IncreaseIndent(true, false);
     bool allow_breaks = !simple_key_context_;
     switch (style) {
-      case Style::Plain: WritePlain(value, allow_breaks); break;
-      case Style::Single: WriteSingleQuoted(value, allow_breaks); break;
-      case Style::Double: WriteDoubleQuoted(value, allow_breaks); break;
-      case Style::Literal: WriteLiteral(value); break;
+      case Style::Plain:
+        WritePlain(value, allow_breaks);
+        break;
+      case Style::Single:
+        WriteSingleQuoted(value, allow_breaks);
+        break;
+      case Style::Double:
+        WriteDoubleQuoted(value, allow_breaks);
+        break;
+      case Style::Literal:
+        WriteLiteral(value);
+        break;
     }
     PopIndent();
   }
@@ -1401,28 +1499,63 @@ class Emitter {
     WriteIndicator("\"", true, false, false);
     for (size_t i = 0; i < value.size();) {
       unsigned char octet = static_cast<unsigned char>(value[i]);
-      if (!IsPrintable(value, i) || IsBOM(value, i) || IsBreak(value, i) || octet == '"' || octet == '\\') {
+      if (!IsPrintable(value, i) || IsBOM(value, i) || IsBreak(value, i) || octet == '"' ||
+          octet == '\\') {
         int w = Width(octet);
-        char32_t v = w == 1 ? (octet & 0x7F) : w == 2 ? (octet & 0x1F) : w == 3 ? (octet & 0x0F) : (octet & 0x07);
-        for (int k = 1; k < w; ++k) v = (v << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
+        char32_t v = w == 1   ? (octet & 0x7F)
+                     : w == 2 ? (octet & 0x1F)
+                     : w == 3 ? (octet & 0x0F)
+                              : (octet & 0x07);
+        for (int k = 1; k < w; ++k)
+          v = (v << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
         i += w;
         Put('\\');
         switch (v) {
-          case 0x00: Put('0'); break;
-          case 0x07: Put('a'); break;
-          case 0x08: Put('b'); break;
-          case 0x09: Put('t'); break;
-          case 0x0A: Put('n'); break;
-          case 0x0B: Put('v'); break;
-          case 0x0C: Put('f'); break;
-          case 0x0D: Put('r'); break;
-          case 0x1B: Put('e'); break;
-          case 0x22: Put('"'); break;
-          case 0x5C: Put('\\'); break;
-          case 0x85: Put('N'); break;
-          case 0xA0: Put('_'); break;
-          case 0x2028: Put('L'); break;
-          case 0x2029: Put('P'); break;
+          case 0x00:
+            Put('0');
+            break;
+          case 0x07:
+            Put('a');
+            break;
+          case 0x08:
+            Put('b');
+            break;
+          case 0x09:
+            Put('t');
+            break;
+          case 0x0A:
+            Put('n');
+            break;
+          case 0x0B:
+            Put('v');
+            break;
+          case 0x0C:
+            Put('f');
+            break;
+          case 0x0D:
+            Put('r');
+            break;
+          case 0x1B:
+            Put('e');
+            break;
+          case 0x22:
+            Put('"');
+            break;
+          case 0x5C:
+            Put('\\');
+            break;
+          case 0x85:
+            Put('N');
+            break;
+          case 0xA0:
+            Put('_');
+            break;
+          case 0x2028:
+            Put('L');
+            break;
+          case 0x2029:
+            Put('P');
+            break;
           default: {
             int digits;
             if (v <= 0xFF) {
@@ -1539,7 +1672,8 @@ bool YAMLKeyLess(std::string_view a_text, std::string_view b_text) {
     size_t ai = i, bi = i;
     // Go's int64 arithmetic wraps on long digit runs; do the same without undefined behaviour.
     auto accumulate = [](int64_t n, char32_t digit) {
-      return static_cast<int64_t>(static_cast<uint64_t>(n) * 10 + static_cast<uint64_t>(digit - '0'));
+      return static_cast<int64_t>(static_cast<uint64_t>(n) * 10 +
+                                  static_cast<uint64_t>(digit - '0'));
     };
     for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = accumulate(an, ar[ai]);
     for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = accumulate(bn, br[bi]);
@@ -1550,7 +1684,8 @@ bool YAMLKeyLess(std::string_view a_text, std::string_view b_text) {
   return ar.size() < br.size();
 }
 
-Status VisitYAMLDocuments(std::string_view text, const std::function<Status(nlohmann::json)>& visit) {
+Status VisitYAMLDocuments(std::string_view text,
+                          const std::function<Status(nlohmann::json)>& visit) {
   size_t first = 0;
   while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
   if (first < text.size() && text[first] == '{') {

@@ -11,11 +11,10 @@
 // "natural" order, sequences not indented under their key, strings quoted only when they would
 // read back as something else, multi-line strings as literal blocks, long lines folded at 80.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/util/error.h"
 
@@ -31,7 +30,8 @@ Result<std::vector<nlohmann::json>> ParseYAMLDocuments(std::string_view text);
 // parsed, so a caller can act on the documents that precede a broken one, as kubectl does. A JSON
 // stream whose first or second value fails to decode is read again from the start as YAML (the
 // first value is only visited once the second has been read); after that, JSON errors are final.
-Status VisitYAMLDocuments(std::string_view text, const std::function<Status(nlohmann::json)>& visit);
+Status VisitYAMLDocuments(std::string_view text,
+                          const std::function<Status(nlohmann::json)>& visit);
 
 // Parses text that must hold exactly one document (an empty text is an error).
 Result<nlohmann::json> ParseYAML(std::string_view text);

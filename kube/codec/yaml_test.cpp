@@ -1,10 +1,10 @@
 #include "kube/codec/yaml.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace kube::codec {
 namespace {
@@ -26,20 +26,53 @@ TEST(ParseYAML, ScalarResolution) {
     std::string yaml;
     json want;
   } cases[] = {
-      {"yes", true},         {"No", false},           {"on", true},           {"OFF", false},
-      {"y", true},           {"n", false},            {"yES", "yES"},         {"tRUE", "tRUE"},
-      {"~", nullptr},        {"null", nullptr},       {"", nullptr},          {"nULL", "nULL"},
-      {"010", 8},            {"0755", 493},           {"0x1F", 31},           {"0o17", 15},
-      {"0b101", 5},          {"-0b101", -5},          {"1_000", 1000},        {"+5", 5},
-      {"08", 8},             {"09", 9},               {"1e3", 1000},          {"1.", 1},
-      {".5", 0.5},           {".5e3", 500},           {"1.5", 1.5},           {"1e21", 1e21},
-      {"1e-7", 1e-7},        {"-0", 0},               {"1:20", "1:20"},       {"0x", "0x"},
-      {"1.2.3", "1.2.3"},    {"-x", "-x"},            {"+", "+"},             {"1e", "1e"},
-      {"1e400", "1e400"},    {"2024-01-02", "2024-01-02"},
+      {"yes", true},
+      {"No", false},
+      {"on", true},
+      {"OFF", false},
+      {"y", true},
+      {"n", false},
+      {"yES", "yES"},
+      {"tRUE", "tRUE"},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"", nullptr},
+      {"nULL", "nULL"},
+      {"010", 8},
+      {"0755", 493},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"1_000", 1000},
+      {"+5", 5},
+      {"08", 8},
+      {"09", 9},
+      {"1e3", 1000},
+      {"1.", 1},
+      {".5", 0.5},
+      {".5e3", 500},
+      {"1.5", 1.5},
+      {"1e21", 1e21},
+      {"1e-7", 1e-7},
+      {"-0", 0},
+      {"1:20", "1:20"},
+      {"0x", "0x"},
+      {"1.2.3", "1.2.3"},
+      {"-x", "-x"},
+      {"+", "+"},
+      {"1e", "1e"},
+      {"1e400", "1e400"},
+      {"2024-01-02", "2024-01-02"},
       {"2024-01-02T03:04:05Z", "2024-01-02T03:04:05Z"},
-      {"\"123\"", "123"},    {"'yes'", "yes"},        {"!!str 12", "12"},     {"!!int \"12\"", 12},
-      {"!!float \"3\"", 3},  {"!!binary aGVsbG8=", "hello"},
-      {"!!binary /2k=", "\uFFFDi"},                   {"!foo bar", "bar"},
+      {"\"123\"", "123"},
+      {"'yes'", "yes"},
+      {"!!str 12", "12"},
+      {"!!int \"12\"", 12},
+      {"!!float \"3\"", 3},
+      {"!!binary aGVsbG8=", "hello"},
+      {"!!binary /2k=", "\uFFFDi"},
+      {"!foo bar", "bar"},
       {"9223372036854775807", 9223372036854775807LL},
       {"9223372036854775808", 9223372036854775808.0},
       {"<<", "<<"},
@@ -56,7 +89,8 @@ TEST(ParseYAML, KeysBecomeStrings) {
   // Float keys are printed at 32-bit precision, so 1e300 becomes ".inf".
   auto r = ParseYAML("1: a\n2.5: b\non: c\nn: d\n1e7: e\n.inf: f\n1e300: g\n");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, json::parse(R"({"1":"a","2.5":"b","true":"c","false":"d","1e+07":"e",".inf":"g"})"));
+  EXPECT_EQ(*r,
+            json::parse(R"({"1":"a","2.5":"b","true":"c","false":"d","1e+07":"e",".inf":"g"})"));
 }
 
 TEST(ParseYAML, BlockScalarsAnchorsAndMerges) {
@@ -104,22 +138,33 @@ TEST(ParseYAML, Errors) {
     std::string body;
     std::string want;
   } cases[] = {
-      {"a: b: c", "error converting YAML to JSON: yaml: line 5: mapping values are not allowed in this context"},
-      {"a: 1\n\tb: 2", "error converting YAML to JSON: yaml: line 6: found a tab character that violates indentation"},
-      {"a: [1,\nc: d", "error converting YAML to JSON: yaml: line 6: did not find expected ',' or ']'"},
-      {"a:\n  b: 1\n c: 2", "error converting YAML to JSON: yaml: line 6: did not find expected key"},
+      {"a: b: c",
+       "error converting YAML to JSON: yaml: line 5: mapping values are not allowed in this "
+       "context"},
+      {"a: 1\n\tb: 2",
+       "error converting YAML to JSON: yaml: line 6: found a tab character that violates "
+       "indentation"},
+      {"a: [1,\nc: d",
+       "error converting YAML to JSON: yaml: line 6: did not find expected ',' or ']'"},
+      {"a:\n  b: 1\n c: 2",
+       "error converting YAML to JSON: yaml: line 6: did not find expected key"},
       {"a: *nope", "error converting YAML to JSON: yaml: unknown anchor 'nope' referenced"},
-      {"a: \"unterminated", "error converting YAML to JSON: yaml: line 6: found unexpected end of stream"},
+      {"a: \"unterminated",
+       "error converting YAML to JSON: yaml: line 6: found unexpected end of stream"},
       {"a: &x [*x]", "error converting YAML to JSON: yaml: anchor 'x' value contains itself"},
       {"a: !!int abc", "error converting YAML to JSON: yaml: cannot decode !!str `abc` as a !!int"},
       {"a: .nan", "error converting YAML to JSON: json: unsupported value: NaN"},
       {"a: -.inf", "error converting YAML to JSON: json: unsupported value: -Inf"},
-      {"<<: 5", "error converting YAML to JSON: yaml: map merge requires map or sequence of maps as the value"},
+      {"<<: 5",
+       "error converting YAML to JSON: yaml: map merge requires map or sequence of maps as the "
+       "value"},
       {"? [1]\n: x", "error converting YAML to JSON: yaml: invalid map key: []interface {}{1}"},
       {"~: x",
-       "error converting YAML to JSON: unsupported map key of type: %!s(<nil>), key: <nil>, value: \"x\""},
+       "error converting YAML to JSON: unsupported map key of type: %!s(<nil>), key: <nil>, value: "
+       "\"x\""},
       {"--- !tag\na: 1", "invalid Yaml document separator: !tag"},
-      {"a: !!binary \"!!!\"", "error converting YAML to JSON: yaml: !!binary value contains invalid base64 data"},
+      {"a: !!binary \"!!!\"",
+       "error converting YAML to JSON: yaml: !!binary value contains invalid base64 data"},
       {"a: {b: 1", "error converting YAML to JSON: yaml: line 5: did not find expected ',' or '}'"},
   };
   for (const auto& c : cases) {
@@ -130,7 +175,8 @@ TEST(ParseYAML, Errors) {
   // go-yaml gives no line for problems on the first line.
   auto r = ParseYAMLDocuments("a: b: c\n");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "error converting YAML to JSON: yaml: mapping values are not allowed in this context");
+  EXPECT_EQ(r.error().Message(),
+            "error converting YAML to JSON: yaml: mapping values are not allowed in this context");
 }
 
 TEST(ParseYAML, ExcessiveAliasingIsRefused) {
@@ -144,7 +190,8 @@ TEST(ParseYAML, ExcessiveAliasingIsRefused) {
   }
   auto r = ParseYAML(doc);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "error converting YAML to JSON: yaml: document contains excessive aliasing");
+  EXPECT_EQ(r.error().Message(),
+            "error converting YAML to JSON: yaml: document contains excessive aliasing");
 }
 
 TEST(ParseYAMLDocuments, Streams) {
@@ -157,8 +204,8 @@ TEST(ParseYAMLDocuments, Streams) {
       // "..." is not a separator; what follows it in the same chunk is ignored.
       {"a: 1\n...\nb: 2\n", {{{"a", 1}}}},
       // A JSON stream keeps JSON's number kinds: 1.0 stays a float.
-      {"  {\"a\": 1.0}\n{\"b\": [1]} {\"c\": null}", {json::parse(R"({"a":1.0})"), json::parse(R"({"b":[1]})"),
-                                                      json::parse(R"({"c":null})")}},
+      {"  {\"a\": 1.0}\n{\"b\": [1]} {\"c\": null}",
+       {json::parse(R"({"a":1.0})"), json::parse(R"({"b":[1]})"), json::parse(R"({"c":null})")}},
       // A first value that is not JSON sends the whole stream to the YAML reader.
       {"{a: 1, b: [x]}\n", {json::parse(R"({"a":1,"b":["x"]})")}},
       {"{\"a\": 1}\n---\n{\"b\": 2}\n", {{{"a", 1}}, {{"b", 2}}}},
@@ -174,7 +221,8 @@ TEST(ParseYAMLDocuments, Streams) {
       }
     }
   }
-  EXPECT_EQ(ParseYAMLDocuments("{\"a\":1} {\"b\":2} {bad").error().Message().substr(0, 15), "json: offset 16");
+  EXPECT_EQ(ParseYAMLDocuments("{\"a\":1} {\"b\":2} {bad").error().Message().substr(0, 15),
+            "json: offset 16");
 }
 
 TEST(VisitYAMLDocuments, VisitsDocumentsBeforeABrokenOne) {
@@ -220,8 +268,14 @@ TEST(ToYAML, Layout) {
 
 TEST(YAMLKeyLess, NaturalOrder) {
   std::vector<std::pair<std::string, std::string>> less = {
-      {"a2", "a10"}, {"a_b", "aB"}, {"Zeta", "alpha"}, {"app", "app.kubernetes.io/name"},
-      {"a", "b"},    {"x1", "xa"},  {"a1", "a01"},      {"a", "aa"},
+      {"a2", "a10"},
+      {"a_b", "aB"},
+      {"Zeta", "alpha"},
+      {"app", "app.kubernetes.io/name"},
+      {"a", "b"},
+      {"x1", "xa"},
+      {"a1", "a01"},
+      {"a", "aa"},
       // Digit runs longer than int64 wrap around as in Go: 55555555555555555555 wraps to a
       // smaller number than 22222222222222222222 does.
       {"x55555555555555555555", "x22222222222222222222"},
@@ -236,9 +290,16 @@ TEST(FormatFloatShortest, GoForms) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {{3.5, "3.5"},          {3.0, "3"},        {123456, "123456"}, {1e6, "1e+06"},
-               {1234567.5, "1.2345675e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {-0.0, "-0"},
-               {1e21, "1e+21"},       {0.1, "0.1"}};
+  } cases[] = {{3.5, "3.5"},
+               {3.0, "3"},
+               {123456, "123456"},
+               {1e6, "1e+06"},
+               {1234567.5, "1.2345675e+06"},
+               {0.0001, "0.0001"},
+               {0.00001, "1e-05"},
+               {-0.0, "-0"},
+               {1e21, "1e+21"},
+               {0.1, "0.1"}};
   for (const auto& c : cases) EXPECT_EQ(FormatFloatShortest(c.v), c.want) << c.v;
   EXPECT_EQ(FormatFloatShortest(1.5, 32), "1.5");
   EXPECT_EQ(FormatFloatShortest(0.1, 32), "0.1");

@@ -6,25 +6,29 @@
 
 namespace kube::discovery {
 
-CachedDiscoveryClient::CachedDiscoveryClient(std::shared_ptr<DiscoveryClient> delegate, std::filesystem::path cache_dir,
+CachedDiscoveryClient::CachedDiscoveryClient(std::shared_ptr<DiscoveryClient> delegate,
+                                             std::filesystem::path cache_dir,
                                              std::chrono::seconds ttl)
     : delegate_(std::move(delegate)), dir_(std::move(cache_dir)), ttl_(ttl) {}
 
-Result<std::shared_ptr<CachedDiscoveryClient>> CachedDiscoveryClient::New(const rest::Config& config,
-                                                                          const std::string& discovery_dir,
-                                                                          const std::string& http_cache_dir,
-                                                                          std::chrono::seconds ttl) {
+Result<std::shared_ptr<CachedDiscoveryClient>> CachedDiscoveryClient::New(
+    const rest::Config& config, const std::string& discovery_dir, const std::string& http_cache_dir,
+    std::chrono::seconds ttl) {
   auto delegate = KUBE_TRY(DiscoveryClient::New(config, http_cache_dir));
   return std::make_shared<CachedDiscoveryClient>(std::move(delegate), discovery_dir, ttl);
 }
 
-std::filesystem::path CachedDiscoveryClient::GroupsFile() const { return dir_ / "servergroups.json"; }
+std::filesystem::path CachedDiscoveryClient::GroupsFile() const {
+  return dir_ / "servergroups.json";
+}
 
 std::filesystem::path CachedDiscoveryClient::ResourcesFile(const std::string& group_version) const {
   return dir_ / group_version / "serverresources.json";
 }
 
-std::filesystem::path CachedDiscoveryClient::OpenAPIFile() const { return dir_ / "openapi" / "v2.json"; }
+std::filesystem::path CachedDiscoveryClient::OpenAPIFile() const {
+  return dir_ / "openapi" / "v2.json";
+}
 
 std::optional<std::string> CachedDiscoveryClient::ReadCached(const std::filesystem::path& path) {
   if (dir_.empty()) return std::nullopt;
@@ -40,11 +44,13 @@ std::optional<std::string> CachedDiscoveryClient::ReadCached(const std::filesyst
   return text;
 }
 
-void CachedDiscoveryClient::WriteCached(const std::filesystem::path& path, const std::string& content) {
+void CachedDiscoveryClient::WriteCached(const std::filesystem::path& path,
+                                        const std::string& content) {
   if (dir_.empty()) return;
   auto written = WriteFileAtomic(path, content);
   if (!written) {
-    if (kube::log::V(3)) kube::log::Info("skipped caching discovery info: " + written.error().Message());
+    if (kube::log::V(3))
+      kube::log::Info("skipped caching discovery info: " + written.error().Message());
     return;
   }
   std::lock_guard lock(mutex_);
@@ -71,7 +77,8 @@ Result<APIGroupList> CachedDiscoveryClient::ServerGroups() {
   return groups;
 }
 
-Result<APIResourceList> CachedDiscoveryClient::ServerResourcesForGroupVersion(const std::string& group_version) {
+Result<APIResourceList> CachedDiscoveryClient::ServerResourcesForGroupVersion(
+    const std::string& group_version) {
   if (auto text = ReadCached(ResourcesFile(group_version))) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (auto list = APIResourceList::FromJSON(parsed)) return list;
@@ -126,8 +133,12 @@ Result<GroupsAndResources> CachedDiscoveryClient::Resources(bool preferred_only)
   return out;
 }
 
-Result<GroupsAndResources> CachedDiscoveryClient::ServerGroupsAndResources() { return Resources(false); }
-Result<GroupsAndResources> CachedDiscoveryClient::ServerPreferredResources() { return Resources(true); }
+Result<GroupsAndResources> CachedDiscoveryClient::ServerGroupsAndResources() {
+  return Resources(false);
+}
+Result<GroupsAndResources> CachedDiscoveryClient::ServerPreferredResources() {
+  return Resources(true);
+}
 
 Result<std::shared_ptr<const OpenAPIDocument>> CachedDiscoveryClient::OpenAPISchema() {
   {

@@ -23,9 +23,9 @@ class CachedDiscoveryClient : public DiscoveryInterface {
                         std::chrono::seconds ttl = kDefaultDiscoveryTTL);
   // Discovery over `config` with the document cache in `discovery_dir` and the HTTP response
   // cache in `http_cache_dir`.
-  static Result<std::shared_ptr<CachedDiscoveryClient>> New(const rest::Config& config, const std::string& discovery_dir,
-                                                            const std::string& http_cache_dir,
-                                                            std::chrono::seconds ttl = kDefaultDiscoveryTTL);
+  static Result<std::shared_ptr<CachedDiscoveryClient>> New(
+      const rest::Config& config, const std::string& discovery_dir,
+      const std::string& http_cache_dir, std::chrono::seconds ttl = kDefaultDiscoveryTTL);
 
   Result<APIGroupList> ServerGroups() override;
   Result<APIResourceList> ServerResourcesForGroupVersion(const std::string& group_version) override;

@@ -1,17 +1,16 @@
 #include "kube/discovery/discovery.h"
 
-#include "kube/discovery/json_fields.h"
+#include <fmt/format.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "kube/api/schema.h"
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
 #include "kube/discovery/http_cache.h"
+#include "kube/discovery/json_fields.h"
 #include "kube/rest/transport.h"
 #include "kube/util/log.h"
 
@@ -63,7 +62,8 @@ void DropSubresources(APIResourceList& list) {
 std::vector<std::string> AllGroupVersions(const APIGroupList& groups) {
   std::vector<std::string> out;
   for (const auto& g : groups.groups) {
-    if (!g.preferred_version.group_version.empty()) out.push_back(g.preferred_version.group_version);
+    if (!g.preferred_version.group_version.empty())
+      out.push_back(g.preferred_version.group_version);
     for (const auto& v : g.versions) {
       if (v.group_version != g.preferred_version.group_version) out.push_back(v.group_version);
     }
@@ -77,7 +77,8 @@ void ParseAggregatedDiscovery(const nlohmann::json& doc, std::vector<APIGroup>& 
   if (items == doc.end() || !items->is_array()) return;
   for (const auto& item : *items) {
     APIGroup group;
-    if (auto meta = item.find("metadata"); meta != item.end()) group.name = StringField(*meta, "name");
+    if (auto meta = item.find("metadata"); meta != item.end())
+      group.name = StringField(*meta, "name");
     auto versions = item.find("versions");
     if (versions == item.end() || !versions->is_array()) continue;
     for (const auto& v : *versions) {
@@ -144,7 +145,8 @@ Result<std::shared_ptr<DiscoveryClient>> DiscoveryClient::New(const rest::Config
     auto user_wrapper = config.wrap_transport;
     copy.wrap_transport = [user_wrapper, http_cache_dir](std::shared_ptr<rest::RoundTripper> rt) {
       if (user_wrapper) rt = user_wrapper(std::move(rt));
-      return std::shared_ptr<rest::RoundTripper>(std::make_shared<CacheRoundTripper>(http_cache_dir, std::move(rt)));
+      return std::shared_ptr<rest::RoundTripper>(
+          std::make_shared<CacheRoundTripper>(http_cache_dir, std::move(rt)));
     };
   }
   auto client = KUBE_TRY(rest::RESTClient::New(copy));
@@ -164,7 +166,8 @@ Result<std::vector<APIGroup>> DiscoveryClient::FetchGroups(const std::string& pa
     for (auto& l : lists) aggregated_[l.group_version] = std::move(l);
     return groups;
   }
-  if (kind == "APIVersions" || (path == "/api" && doc.contains("versions") && !doc.contains("groups"))) {
+  if (kind == "APIVersions" ||
+      (path == "/api" && doc.contains("versions") && !doc.contains("groups"))) {
     // The core group as /api describes it: versions only, the first one preferred.
     APIGroup core;
     for (const auto& v : StringsField(doc, "versions")) core.versions.push_back({v, v});
@@ -174,7 +177,8 @@ Result<std::vector<APIGroup>> DiscoveryClient::FetchGroups(const std::string& pa
     return groups;
   }
   auto list = APIGroupList::FromJSON(doc);
-  if (!list) return Fail(fmt::format("unexpected answer from {}: {}", path, list.error().Message()));
+  if (!list)
+    return Fail(fmt::format("unexpected answer from {}: {}", path, list.error().Message()));
   return std::move(list->groups);
 }
 
@@ -214,7 +218,8 @@ Result<APIResourceList> DiscoveryClient::FetchResourceList(const std::string& gr
   return list;
 }
 
-Result<APIResourceList> DiscoveryClient::ServerResourcesForGroupVersion(const std::string& group_version) {
+Result<APIResourceList> DiscoveryClient::ServerResourcesForGroupVersion(
+    const std::string& group_version) {
   return FetchResourceList(group_version);
 }
 
@@ -223,7 +228,8 @@ std::vector<std::pair<std::string, Result<APIResourceList>>> DiscoveryClient::Fe
   std::vector<std::optional<Result<APIResourceList>>> results(group_versions.size());
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    for (size_t i = next++; i < group_versions.size(); i = next++) results[i] = FetchResourceList(group_versions[i]);
+    for (size_t i = next++; i < group_versions.size(); i = next++)
+      results[i] = FetchResourceList(group_versions[i]);
   };
   size_t pending = 0;
   {
@@ -236,7 +242,8 @@ std::vector<std::pair<std::string, Result<APIResourceList>>> DiscoveryClient::Fe
   worker();
   for (auto& t : pool) t.join();
   std::vector<std::pair<std::string, Result<APIResourceList>>> out;
-  for (size_t i = 0; i < group_versions.size(); ++i) out.emplace_back(group_versions[i], std::move(*results[i]));
+  for (size_t i = 0; i < group_versions.size(); ++i)
+    out.emplace_back(group_versions[i], std::move(*results[i]));
   return out;
 }
 
@@ -256,7 +263,8 @@ Result<GroupsAndResources> DiscoveryClient::ServerGroupsAndResources() {
 }
 
 Result<std::string> DiscoveryClient::OpenAPISchemaText() {
-  auto resp = KUBE_TRY(client_->Get().AbsPath("/openapi/v2").SetHeader("Accept", "application/json").Do());
+  auto resp =
+      KUBE_TRY(client_->Get().AbsPath("/openapi/v2").SetHeader("Accept", "application/json").Do());
   return std::move(resp.body);
 }
 

@@ -26,7 +26,8 @@ class DiscoveryInterface {
   virtual ~DiscoveryInterface() = default;
 
   virtual Result<APIGroupList> ServerGroups() = 0;
-  virtual Result<APIResourceList> ServerResourcesForGroupVersion(const std::string& group_version) = 0;
+  virtual Result<APIResourceList> ServerResourcesForGroupVersion(
+      const std::string& group_version) = 0;
   // All groups and every resource list that could be read. Group versions that failed are named
   // in the result's `error`; the call itself fails only when the groups cannot be read.
   virtual Result<GroupsAndResources> ServerGroupsAndResources();
@@ -45,7 +46,8 @@ class DiscoveryClient : public DiscoveryInterface {
   explicit DiscoveryClient(std::shared_ptr<rest::RESTClient> client, int parallelism = 8);
   // A client over the config's transport with an HTTP response cache (ETag) in front of it,
   // kept in `http_cache_dir` (no response cache when it is empty).
-  static Result<std::shared_ptr<DiscoveryClient>> New(const rest::Config& config, const std::string& http_cache_dir = {});
+  static Result<std::shared_ptr<DiscoveryClient>> New(const rest::Config& config,
+                                                      const std::string& http_cache_dir = {});
 
   Result<APIGroupList> ServerGroups() override;
   Result<APIResourceList> ServerResourcesForGroupVersion(const std::string& group_version) override;

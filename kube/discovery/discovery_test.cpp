@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "kube/discovery/discovery.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "kube/discovery/cached_discovery.h"
-#include "kube/discovery/discovery.h"
 #include "kube/discovery/http_cache.h"
 #include "kube/discovery/openapi.h"
 #include "kube/rest/fake_transport_test.h"
@@ -25,13 +25,16 @@ Result<rest::HTTPResponse> PlainServer(const rest::HTTPRequest& req) {
   if (p == "/api") {
     r.body = R"({"kind":"APIVersions","versions":["v1"]})";
   } else if (p == "/apis") {
-    r.body = R"({"kind":"APIGroupList","groups":[{"name":"apps","versions":[{"groupVersion":"apps/v1","version":"v1"},
+    r.body =
+        R"({"kind":"APIGroupList","groups":[{"name":"apps","versions":[{"groupVersion":"apps/v1","version":"v1"},
       {"groupVersion":"apps/v1beta1","version":"v1beta1"}],"preferredVersion":{"groupVersion":"apps/v1","version":"v1"}}]})";
   } else if (p == "/api/v1") {
-    r.body = R"({"kind":"APIResourceList","groupVersion":"v1","resources":[{"name":"pods","singularName":"pod",
+    r.body =
+        R"({"kind":"APIResourceList","groupVersion":"v1","resources":[{"name":"pods","singularName":"pod",
       "namespaced":true,"kind":"Pod","verbs":["get","list"],"shortNames":["po"],"categories":["all"]}]})";
   } else if (p == "/apis/apps/v1") {
-    r.body = R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[{"name":"deployments",
+    r.body =
+        R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[{"name":"deployments",
       "singularName":"deployment","namespaced":true,"kind":"Deployment","verbs":["get"],"shortNames":["deploy"]}]})";
   } else if (p == "/apis/apps/v1beta1") {
     r.status_code = 500;
@@ -52,8 +55,9 @@ std::shared_ptr<rest::RESTClient> ClientOver(std::shared_ptr<rest::RoundTripper>
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kube-discovery-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kube-discovery-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -64,14 +68,16 @@ using CachedDiscovery = TempDir;
 
 TEST_F(CachedDiscovery, SecondRunWithinTTLMakesNoRequest) {
   auto fake = std::make_shared<FakeTransport>(PlainServer);
-  auto first = std::make_shared<CachedDiscoveryClient>(std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
+  auto first = std::make_shared<CachedDiscoveryClient>(
+      std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
   auto all = first->ServerGroupsAndResources();
   ASSERT_TRUE(all) << all.error().Message();
   EXPECT_EQ(all->resources.size(), 2u);
   ASSERT_TRUE(all->error);  // apps/v1beta1 failed, the rest is still there
-  EXPECT_EQ(all->error->Message(),
-            "unable to retrieve the complete list of server APIs: apps/v1beta1: an error on the server "
-            "(\"unavailable\") has prevented the request from succeeding");
+  EXPECT_EQ(
+      all->error->Message(),
+      "unable to retrieve the complete list of server APIs: apps/v1beta1: an error on the server "
+      "(\"unavailable\") has prevented the request from succeeding");
   EXPECT_TRUE(fs::exists(dir_ / "servergroups.json"));
   EXPECT_TRUE(fs::exists(dir_ / "v1" / "serverresources.json"));
   EXPECT_TRUE(fs::exists(dir_ / "apps" / "v1" / "serverresources.json"));
@@ -79,7 +85,8 @@ TEST_F(CachedDiscovery, SecondRunWithinTTLMakesNoRequest) {
   EXPECT_EQ(first_requests, 5u);
 
   // A new process within the TTL: the preferred resources come from disk.
-  auto second = std::make_shared<CachedDiscoveryClient>(std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
+  auto second = std::make_shared<CachedDiscoveryClient>(
+      std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
   auto preferred = second->ServerPreferredResources();
   ASSERT_TRUE(preferred);
   ASSERT_EQ(preferred->resources.size(), 2u);
@@ -96,7 +103,8 @@ TEST_F(CachedDiscovery, SecondRunWithinTTLMakesNoRequest) {
   // Files older than the TTL are ignored.
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(7);
   for (auto& entry : fs::recursive_directory_iterator(dir_)) fs::last_write_time(entry.path(), old);
-  auto third = std::make_shared<CachedDiscoveryClient>(std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
+  auto third = std::make_shared<CachedDiscoveryClient>(
+      std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_);
   ASSERT_TRUE(third->ServerGroups());
   EXPECT_EQ(fake->requests.size(), first_requests + 6);
 }
@@ -105,23 +113,27 @@ TEST_F(CachedDiscovery, UnwritableDirectoryIsNotFatal) {
   fs::create_directories(dir_);
   { std::ofstream(dir_ / "file") << "x"; }
   auto fake = std::make_shared<FakeTransport>(PlainServer);
-  CachedDiscoveryClient client(std::make_shared<DiscoveryClient>(ClientOver(fake)), dir_ / "file" / "cache");
+  CachedDiscoveryClient client(std::make_shared<DiscoveryClient>(ClientOver(fake)),
+                               dir_ / "file" / "cache");
   auto preferred = client.ServerPreferredResources();
   ASSERT_TRUE(preferred) << preferred.error().Message();
   EXPECT_EQ(preferred->resources.size(), 2u);
 }
 
 TEST(Discovery, AggregatedDocumentsNeedTwoRequests) {
-  auto fake = std::make_shared<FakeTransport>([](const rest::HTTPRequest& req) -> Result<rest::HTTPResponse> {
+  auto fake = std::make_shared<FakeTransport>([](const rest::HTTPRequest& req)
+                                                  -> Result<rest::HTTPResponse> {
     EXPECT_EQ(req.header.at("Accept")[0], kAggregatedDiscoveryAccept);
     rest::HTTPResponse r;
     r.status_code = 200;
     if (req.url.path == "/api") {
-      r.body = R"({"kind":"APIGroupDiscoveryList","items":[{"metadata":{"name":""},"versions":[{"version":"v1",
+      r.body =
+          R"({"kind":"APIGroupDiscoveryList","items":[{"metadata":{"name":""},"versions":[{"version":"v1",
         "resources":[{"resource":"pods","singularResource":"pod","scope":"Namespaced","responseKind":{"group":"","version":"v1","kind":"Pod"},
         "verbs":["get"],"shortNames":["po"],"subresources":[{"subresource":"status","responseKind":{"group":"","version":"v1","kind":"Pod"},"verbs":["get"]}]}]}]}]})";
     } else {
-      r.body = R"({"kind":"APIGroupDiscoveryList","items":[{"metadata":{"name":"apps"},"versions":[{"version":"v1",
+      r.body =
+          R"({"kind":"APIGroupDiscoveryList","items":[{"metadata":{"name":"apps"},"versions":[{"version":"v1",
         "resources":[{"resource":"deployments","singularResource":"deployment","scope":"Namespaced","responseKind":{"group":"apps","version":"v1","kind":"Deployment"},
         "verbs":["get"],"subresources":[{"subresource":"scale","responseKind":{"group":"autoscaling","version":"v1","kind":"Scale"},"verbs":["get"]}]}]},
         {"version":"v1beta1","resources":[]}]}]})";
@@ -148,19 +160,20 @@ using HTTPCache = TempDir;
 
 TEST_F(HTTPCache, RevalidatesWithETag) {
   int calls = 0;
-  auto fake = std::make_shared<FakeTransport>([&](const rest::HTTPRequest& req) -> Result<rest::HTTPResponse> {
-    ++calls;
-    rest::HTTPResponse r;
-    auto inm = req.header.find("If-None-Match");
-    if (inm != req.header.end() && inm->second[0] == "\"e1\"") {
-      r.status_code = 304;
-      return r;
-    }
-    r.status_code = 200;
-    r.header["Etag"] = {"\"e1\""};
-    r.body = "{\"doc\":1}";
-    return r;
-  });
+  auto fake = std::make_shared<FakeTransport>(
+      [&](const rest::HTTPRequest& req) -> Result<rest::HTTPResponse> {
+        ++calls;
+        rest::HTTPResponse r;
+        auto inm = req.header.find("If-None-Match");
+        if (inm != req.header.end() && inm->second[0] == "\"e1\"") {
+          r.status_code = 304;
+          return r;
+        }
+        r.status_code = 200;
+        r.header["Etag"] = {"\"e1\""};
+        r.body = "{\"doc\":1}";
+        return r;
+      });
   CacheRoundTripper cache(dir_.string(), fake);
   rest::HTTPRequest req;
   req.url = *rest::URL::Parse("https://h/openapi/v2");
@@ -200,7 +213,9 @@ TEST(OpenAPI, SchemasPatchMetaAndDryRun) {
   EXPECT_EQ(containers.merge_key, "name");
   EXPECT_TRUE(containers.HasStrategy("retainKeys"));
   EXPECT_EQ(containers.list_map_keys, std::vector<std::string>{"name"});
-  EXPECT_EQ((*doc)->PatchMetaFor(deploy, {"spec", "template", "spec", "containers", "ports"}).merge_key, "containerPort");
+  EXPECT_EQ(
+      (*doc)->PatchMetaFor(deploy, {"spec", "template", "spec", "containers", "ports"}).merge_key,
+      "containerPort");
   EXPECT_EQ((*doc)->FieldSchema(deploy, {"spec", "nope"}), nullptr);
   EXPECT_TRUE((*doc)->SupportsDryRun(deploy));
   EXPECT_FALSE((*doc)->SupportsDryRun(foo));

@@ -1,11 +1,10 @@
 #include "kube/discovery/fs_util.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace kube::discovery {
 
@@ -21,7 +20,8 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view content) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return Fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+  if (ec)
+    return Fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
   auto tmp = path;
   tmp += fmt::format(".{}.tmp", getpid());
   {

@@ -39,11 +39,14 @@ Result<rest::HTTPResponse> CacheRoundTripper::RoundTrip(const rest::HTTPRequest&
   }
   std::string etag = rest::HeaderGet(resp.header, "ETag");
   if (resp.status_code == 200 && !etag.empty()) {
-    nlohmann::json entry = {{"url", url}, {"accept", accept}, {"etag", etag}, {"code", resp.status_code},
+    nlohmann::json entry = {{"url", url},        {"accept", accept},
+                            {"etag", etag},      {"code", resp.status_code},
                             {"body", resp.body}, {"header", nlohmann::json::object()}};
     for (const auto& [k, vs] : resp.header) entry["header"][k] = vs;
-    auto written = WriteFileAtomic(path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!written && kube::log::V(3)) kube::log::Info("skipped the HTTP cache: " + written.error().Message());
+    auto written =
+        WriteFileAtomic(path, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!written && kube::log::V(3))
+      kube::log::Info("skipped the HTTP cache: " + written.error().Message());
   }
   return resp;
 }

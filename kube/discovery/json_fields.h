@@ -1,10 +1,9 @@
 #pragma once
 // Lenient readers for discovery documents: a member that is missing or of the wrong type reads as
 // empty, since servers leave optional members out.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kube::discovery {
 

@@ -89,8 +89,8 @@ const nlohmann::json* OpenAPIDocument::Resolve(const nlohmann::json* schema) con
       schema = &*def;
       continue;
     }
-    if (auto all = schema->find("allOf"); all != schema->end() && all->is_array() && all->size() == 1 &&
-                                          !schema->contains("properties")) {
+    if (auto all = schema->find("allOf"); all != schema->end() && all->is_array() &&
+                                          all->size() == 1 && !schema->contains("properties")) {
       schema = &(*all)[0];
       continue;
     }
@@ -144,7 +144,8 @@ PatchMeta OpenAPIDocument::PatchMetaOf(const nlohmann::json& s) {
   return meta;
 }
 
-PatchMeta OpenAPIDocument::PatchMetaFor(const api::GroupVersionKind& gvk, const std::vector<std::string>& path) const {
+PatchMeta OpenAPIDocument::PatchMetaFor(const api::GroupVersionKind& gvk,
+                                        const std::vector<std::string>& path) const {
   const nlohmann::json* field = FieldSchema(gvk, path);
   return field == nullptr ? PatchMeta{} : PatchMetaOf(*field);
 }

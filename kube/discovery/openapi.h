@@ -4,11 +4,10 @@
 // accepts dry-run requests for a kind.
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/api/schema.h"
 #include "kube/util/error.h"
@@ -17,11 +16,11 @@ namespace kube::discovery {
 
 // How a list or map field is merged by a strategic merge patch.
 struct PatchMeta {
-  std::string merge_key;                 // x-kubernetes-patch-merge-key
-  std::vector<std::string> strategies;   // x-kubernetes-patch-strategy split on ","
-  std::string list_type;                 // x-kubernetes-list-type
+  std::string merge_key;                // x-kubernetes-patch-merge-key
+  std::vector<std::string> strategies;  // x-kubernetes-patch-strategy split on ","
+  std::string list_type;                // x-kubernetes-list-type
   std::vector<std::string> list_map_keys;
-  std::string map_type;                  // x-kubernetes-map-type
+  std::string map_type;  // x-kubernetes-map-type
   bool HasStrategy(std::string_view s) const;
 };
 
@@ -38,9 +37,11 @@ class OpenAPIDocument {
   const nlohmann::json* Resolve(const nlohmann::json* schema) const;
   // The schema of a field below a kind, path given as field names ({"spec", "template",
   // "spec", "containers"}); array items are entered implicitly. Null when unknown.
-  const nlohmann::json* FieldSchema(const api::GroupVersionKind& gvk, const std::vector<std::string>& path) const;
+  const nlohmann::json* FieldSchema(const api::GroupVersionKind& gvk,
+                                    const std::vector<std::string>& path) const;
   // Patch metadata of that field (empty when the field is unknown or carries none).
-  PatchMeta PatchMetaFor(const api::GroupVersionKind& gvk, const std::vector<std::string>& path) const;
+  PatchMeta PatchMetaFor(const api::GroupVersionKind& gvk,
+                         const std::vector<std::string>& path) const;
   // Patch metadata from a field's schema itself.
   static PatchMeta PatchMetaOf(const nlohmann::json& field_schema);
   // True when the PATCH operation of the kind lists a "dryRun" parameter.

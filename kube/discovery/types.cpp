@@ -1,14 +1,17 @@
 #include "kube/discovery/types.h"
 
-#include "kube/discovery/json_fields.h"
-
 #include <fmt/format.h>
+
+#include "kube/discovery/json_fields.h"
 
 namespace kube::discovery {
 
 nlohmann::json APIResource::ToJSON() const {
-  nlohmann::json j = {{"name", name}, {"singularName", singular_name}, {"namespaced", namespaced},
-                      {"kind", kind}, {"verbs", verbs}};
+  nlohmann::json j = {{"name", name},
+                      {"singularName", singular_name},
+                      {"namespaced", namespaced},
+                      {"kind", kind},
+                      {"verbs", verbs}};
   if (!group.empty()) j["group"] = group;
   if (!version.empty()) j["version"] = version;
   if (!short_names.empty()) j["shortNames"] = short_names;
@@ -34,7 +37,8 @@ APIResource APIResource::FromJSON(const nlohmann::json& j) {
 }
 
 nlohmann::json APIResourceList::ToJSON() const {
-  nlohmann::json j = {{"kind", "APIResourceList"}, {"apiVersion", "v1"}, {"groupVersion", group_version}};
+  nlohmann::json j = {
+      {"kind", "APIResourceList"}, {"apiVersion", "v1"}, {"groupVersion", group_version}};
   j["resources"] = nlohmann::json::array();
   for (const auto& r : resources) j["resources"].push_back(r.ToJSON());
   return j;
@@ -42,7 +46,8 @@ nlohmann::json APIResourceList::ToJSON() const {
 
 Result<APIResourceList> APIResourceList::FromJSON(const nlohmann::json& j) {
   if (!j.is_object() || !j.contains("groupVersion")) {
-    return Fail(fmt::format("unexpected discovery document of kind \"{}\"", j.is_object() ? StringField(j, "kind") : ""));
+    return Fail(fmt::format("unexpected discovery document of kind \"{}\"",
+                            j.is_object() ? StringField(j, "kind") : ""));
   }
   APIResourceList list;
   list.group_version = StringField(j, "groupVersion");
@@ -53,26 +58,31 @@ Result<APIResourceList> APIResourceList::FromJSON(const nlohmann::json& j) {
 }
 
 nlohmann::json APIGroupList::ToJSON() const {
-  nlohmann::json j = {{"kind", "APIGroupList"}, {"apiVersion", "v1"}, {"groups", nlohmann::json::array()}};
+  nlohmann::json j = {
+      {"kind", "APIGroupList"}, {"apiVersion", "v1"}, {"groups", nlohmann::json::array()}};
   for (const auto& g : groups) {
     nlohmann::json versions = nlohmann::json::array();
-    for (const auto& v : g.versions) versions.push_back({{"groupVersion", v.group_version}, {"version", v.version}});
+    for (const auto& v : g.versions)
+      versions.push_back({{"groupVersion", v.group_version}, {"version", v.version}});
     j["groups"].push_back({{"name", g.name},
                            {"versions", versions},
                            {"preferredVersion",
-                            {{"groupVersion", g.preferred_version.group_version}, {"version", g.preferred_version.version}}}});
+                            {{"groupVersion", g.preferred_version.group_version},
+                             {"version", g.preferred_version.version}}}});
   }
   return j;
 }
 
 Result<APIGroupList> APIGroupList::FromJSON(const nlohmann::json& j) {
-  if (!j.is_object() || !j.contains("groups")) return Fail("unexpected discovery document: no groups");
+  if (!j.is_object() || !j.contains("groups"))
+    return Fail("unexpected discovery document: no groups");
   APIGroupList list;
   for (const auto& g : j["groups"]) {
     APIGroup group;
     group.name = StringField(g, "name");
     if (auto vs = g.find("versions"); vs != g.end() && vs->is_array()) {
-      for (const auto& v : *vs) group.versions.push_back({StringField(v, "groupVersion"), StringField(v, "version")});
+      for (const auto& v : *vs)
+        group.versions.push_back({StringField(v, "groupVersion"), StringField(v, "version")});
     }
     if (auto p = g.find("preferredVersion"); p != g.end() && p->is_object()) {
       group.preferred_version = {StringField(*p, "groupVersion"), StringField(*p, "version")};

@@ -1,11 +1,10 @@
 #pragma once
 // Discovery documents as the API server serves them (/api, /apis, /api/v1, /apis/<g>/<v>), in
 // the form the REST mapper and api-resources use, with their JSON encodings for the disk cache.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/util/error.h"
 
@@ -15,7 +14,7 @@ struct APIResource {
   std::string name;  // plural; "pods/status" for a subresource
   std::string singular_name;
   bool namespaced = false;
-  std::string group;    // only when the kind lives elsewhere (Scale, Eviction)
+  std::string group;  // only when the kind lives elsewhere (Scale, Eviction)
   std::string version;
   std::string kind;
   std::vector<std::string> verbs;

@@ -1,12 +1,12 @@
 // Lexer and parser for Go templates, following the structure of Go's text/template/parse so
 // that the same templates are accepted and the same parse errors are reported.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "kube/gotemplate/tree.h"
 #include "kube/util/utf8.h"
@@ -16,10 +16,39 @@ namespace kube::gotemplate {
 namespace {
 
 enum class Tok {
-  Error, EOF_, Text, LeftDelim, RightDelim, Space, Identifier, Field, Variable, Number, CharConstant,
-  String, RawString, Bool, Nil, Dot, Pipe, LeftParen, RightParen, Assign, Declare, Char,
+  Error,
+  EOF_,
+  Text,
+  LeftDelim,
+  RightDelim,
+  Space,
+  Identifier,
+  Field,
+  Variable,
+  Number,
+  CharConstant,
+  String,
+  RawString,
+  Bool,
+  Nil,
+  Dot,
+  Pipe,
+  LeftParen,
+  RightParen,
+  Assign,
+  Declare,
+  Char,
   // keywords
-  Block, Break, Continue, Define, Else, End, If, Range, Template, With,
+  Block,
+  Break,
+  Continue,
+  Define,
+  Else,
+  End,
+  If,
+  Range,
+  Template,
+  With,
 };
 
 struct Token {
@@ -30,7 +59,8 @@ struct Token {
 
 bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsAlnum(unsigned char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c >= 0x80;
 }
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
@@ -54,8 +84,12 @@ class Lexer {
     items_.push_back({Tok::Error, pos_, std::move(msg)});
     done_ = true;
   }
-  bool HasLeftTrim(size_t at) const { return at + 1 < in_.size() && in_[at] == '-' && IsSpaceChar(in_[at + 1]); }
-  bool HasRightTrim(size_t at) const { return at + 1 < in_.size() && IsSpaceChar(in_[at]) && in_[at + 1] == '-'; }
+  bool HasLeftTrim(size_t at) const {
+    return at + 1 < in_.size() && in_[at] == '-' && IsSpaceChar(in_[at + 1]);
+  }
+  bool HasRightTrim(size_t at) const {
+    return at + 1 < in_.size() && IsSpaceChar(in_[at]) && in_[at + 1] == '-';
+  }
   // At "}}" (false) or " -}}" (true)?
   std::optional<bool> AtRightDelim() const {
     if (HasRightTrim(pos_) && in_.substr(pos_ + 2).starts_with("}}")) return true;
@@ -198,7 +232,8 @@ class Lexer {
         Emit(Tok::Char, start, std::string(1, c));
         continue;
       }
-      return Error(fmt::format("unrecognized character in action: {}", QuoteRune(static_cast<unsigned char>(c))));
+      return Error(fmt::format("unrecognized character in action: {}",
+                               QuoteRune(static_cast<unsigned char>(c))));
     }
   }
 
@@ -207,7 +242,12 @@ class Lexer {
     char c = in_[pos_];
     if (IsSpaceChar(c)) return true;
     switch (c) {
-      case '.': case ',': case '|': case ':': case ')': case '(':
+      case '.':
+      case ',':
+      case '|':
+      case ':':
+      case ')':
+      case '(':
         return true;
     }
     return in_.substr(pos_).starts_with("}}");
@@ -215,12 +255,22 @@ class Lexer {
 
   void LexIdentifier(size_t start) {
     while (pos_ < in_.size() && IsAlnum(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-    if (!AtTerminator()) return Error(fmt::format("bad character {}", QuoteRune(static_cast<unsigned char>(in_[pos_]))));
+    if (!AtTerminator())
+      return Error(
+          fmt::format("bad character {}", QuoteRune(static_cast<unsigned char>(in_[pos_]))));
     std::string word(in_.substr(start, pos_ - start));
     static const std::map<std::string, Tok, std::less<>> keywords = {
-        {"block", Tok::Block}, {"break", Tok::Break}, {"continue", Tok::Continue}, {"define", Tok::Define},
-        {"else", Tok::Else},   {"end", Tok::End},     {"if", Tok::If},             {"range", Tok::Range},
-        {"nil", Tok::Nil},     {"template", Tok::Template}, {"with", Tok::With},
+        {"block", Tok::Block},
+        {"break", Tok::Break},
+        {"continue", Tok::Continue},
+        {"define", Tok::Define},
+        {"else", Tok::Else},
+        {"end", Tok::End},
+        {"if", Tok::If},
+        {"range", Tok::Range},
+        {"nil", Tok::Nil},
+        {"template", Tok::Template},
+        {"with", Tok::With},
     };
     if (auto it = keywords.find(word); it != keywords.end()) {
       Emit(it->second, start, word);
@@ -233,12 +283,16 @@ class Lexer {
 
   void LexFieldOrVariable(size_t start, Tok type) {
     if (AtTerminator()) {
-      if (type == Tok::Variable) Emit(Tok::Variable, start, "$");
-      else Emit(Tok::Dot, start, ".");
+      if (type == Tok::Variable)
+        Emit(Tok::Variable, start, "$");
+      else
+        Emit(Tok::Dot, start, ".");
       return;
     }
     while (pos_ < in_.size() && IsAlnum(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-    if (!AtTerminator()) return Error(fmt::format("bad character {}", QuoteRune(static_cast<unsigned char>(in_[pos_]))));
+    if (!AtTerminator())
+      return Error(
+          fmt::format("bad character {}", QuoteRune(static_cast<unsigned char>(in_[pos_]))));
     Emit(type, start, std::string(in_.substr(start, pos_ - start)));
   }
 
@@ -256,9 +310,12 @@ class Lexer {
     accept("+-");
     std::string_view digits = "0123456789_";
     if (accept("0")) {
-      if (accept("xX")) digits = "0123456789abcdefABCDEF_";
-      else if (accept("oO")) digits = "01234567_";
-      else if (accept("bB")) digits = "01_";
+      if (accept("xX"))
+        digits = "0123456789abcdefABCDEF_";
+      else if (accept("oO"))
+        digits = "01234567_";
+      else if (accept("bB"))
+        digits = "01_";
     }
     accept_run(digits);
     if (accept(".")) accept_run(digits);
@@ -305,7 +362,8 @@ class Lexer {
       if (pos_ >= in_.size()) return Error("unterminated character constant");
       char c = in_[pos_++];
       if (c == '\\') {
-        if (pos_ >= in_.size() || in_[pos_] == '\n') return Error("unterminated character constant");
+        if (pos_ >= in_.size() || in_[pos_] == '\n')
+          return Error("unterminated character constant");
         ++pos_;
       } else if (c == '\n') {
         return Error("unterminated character constant");
@@ -367,14 +425,30 @@ std::optional<std::string> Unquote(std::string_view s, uint32_t* rune_value = nu
     s.remove_prefix(2);
     uint32_t v = 0;
     switch (e) {
-      case 'a': v = '\a'; break;
-      case 'b': v = '\b'; break;
-      case 'f': v = '\f'; break;
-      case 'n': v = '\n'; break;
-      case 'r': v = '\r'; break;
-      case 't': v = '\t'; break;
-      case 'v': v = '\v'; break;
-      case '\\': v = '\\'; break;
+      case 'a':
+        v = '\a';
+        break;
+      case 'b':
+        v = '\b';
+        break;
+      case 'f':
+        v = '\f';
+        break;
+      case 'n':
+        v = '\n';
+        break;
+      case 'r':
+        v = '\r';
+        break;
+      case 't':
+        v = '\t';
+        break;
+      case 'v':
+        v = '\v';
+        break;
+      case '\\':
+        v = '\\';
+        break;
       case '\'':
       case '"':
         if (e != quote) return std::nullopt;
@@ -400,7 +474,14 @@ std::optional<std::string> Unquote(std::string_view s, uint32_t* rune_value = nu
         if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         v = static_cast<uint32_t>(e - '0');
         if (s.size() < 2) return std::nullopt;
         for (int k = 0; k < 2; ++k) {
@@ -518,10 +599,22 @@ class Parser {
 
   static std::string TokenString(const Token& t) {
     switch (t.type) {
-      case Tok::EOF_: return "EOF";
-      case Tok::Error: return t.val;
-      case Tok::Block: case Tok::Break: case Tok::Continue: case Tok::Define: case Tok::Else: case Tok::End:
-      case Tok::If: case Tok::Range: case Tok::Template: case Tok::With: case Tok::Nil: case Tok::Dot:
+      case Tok::EOF_:
+        return "EOF";
+      case Tok::Error:
+        return t.val;
+      case Tok::Block:
+      case Tok::Break:
+      case Tok::Continue:
+      case Tok::Define:
+      case Tok::Else:
+      case Tok::End:
+      case Tok::If:
+      case Tok::Range:
+      case Tok::Template:
+      case Tok::With:
+      case Tok::Nil:
+      case Tok::Dot:
         return "<" + t.val + ">";
       default:
         break;
@@ -536,7 +629,8 @@ class Parser {
 
   void ParseDefinition() {
     const Token& name_tok = NextNonSpace();
-    if (name_tok.type != Tok::String && name_tok.type != Tok::RawString) Unexpected(name_tok, "define clause");
+    if (name_tok.type != Tok::String && name_tok.type != Tok::RawString)
+      Unexpected(name_tok, "define clause");
     auto name = Unquote(name_tok.val);
     if (!name) Errorf("invalid syntax");
     Expect(Tok::RightDelim, "define clause");
@@ -584,19 +678,27 @@ class Parser {
   NodePtr Action() {
     const Token& t = NextNonSpace();
     switch (t.type) {
-      case Tok::Block: return BlockControl();
-      case Tok::Break: return LoopControl(Node::Break, "break");
-      case Tok::Continue: return LoopControl(Node::Continue, "continue");
-      case Tok::Else: return ElseControl();
+      case Tok::Block:
+        return BlockControl();
+      case Tok::Break:
+        return LoopControl(Node::Break, "break");
+      case Tok::Continue:
+        return LoopControl(Node::Continue, "continue");
+      case Tok::Else:
+        return ElseControl();
       case Tok::End: {
         Expect(Tok::RightDelim, "end");
         is_end_ = true;
         return NewNode(Node::Text, t.pos);
       }
-      case Tok::If: return Control(Node::If, "if");
-      case Tok::Range: return Control(Node::Range, "range");
-      case Tok::Template: return TemplateControl();
-      case Tok::With: return Control(Node::With, "with");
+      case Tok::If:
+        return Control(Node::If, "if");
+      case Tok::Range:
+        return Control(Node::Range, "range");
+      case Tok::Template:
+        return TemplateControl();
+      case Tok::With:
+        return Control(Node::With, "with");
       default:
         break;
     }
@@ -731,7 +833,11 @@ class Parser {
         if (pipe->nodes.empty()) Errorf(fmt::format("missing value for {}", context));
         for (size_t i = 1; i < pipe->nodes.size(); ++i) {
           switch (pipe->nodes[i]->nodes[0]->kind) {
-            case Node::Bool: case Node::Dot: case Node::Nil: case Node::Number: case Node::String:
+            case Node::Bool:
+            case Node::Dot:
+            case Node::Nil:
+            case Node::Number:
+            case Node::String:
               Errorf(fmt::format("non executable command in pipeline stage {}", i + 1));
             default:
               break;
@@ -740,8 +846,16 @@ class Parser {
         return pipe;
       }
       switch (t.type) {
-        case Tok::Bool: case Tok::CharConstant: case Tok::Dot: case Tok::Field: case Tok::Identifier:
-        case Tok::Number: case Tok::Nil: case Tok::RawString: case Tok::String: case Tok::Variable:
+        case Tok::Bool:
+        case Tok::CharConstant:
+        case Tok::Dot:
+        case Tok::Field:
+        case Tok::Identifier:
+        case Tok::Number:
+        case Tok::Nil:
+        case Tok::RawString:
+        case Tok::String:
+        case Tok::Variable:
         case Tok::LeftParen:
           Backup();
           pipe->nodes.push_back(Command());
@@ -785,7 +899,11 @@ class Parser {
           n->idents.insert(n->idents.end(), fields.begin(), fields.end());
           return n;
         }
-        case Node::Bool: case Node::String: case Node::Number: case Node::Nil: case Node::Dot:
+        case Node::Bool:
+        case Node::String:
+        case Node::Number:
+        case Node::Nil:
+        case Node::Dot:
           Errorf(fmt::format("unexpected . after term \"{}\"", node->ToString()));
         default: {
           auto chain = NewNode(Node::Chain, chain_pos);
@@ -817,9 +935,12 @@ class Parser {
         n->text = t.val;
         return n;
       }
-      case Tok::Dot: return NewNode(Node::Dot, t.pos);
-      case Tok::Nil: return NewNode(Node::Nil, t.pos);
-      case Tok::Variable: return UseVar(t.pos, t.val);
+      case Tok::Dot:
+        return NewNode(Node::Dot, t.pos);
+      case Tok::Nil:
+        return NewNode(Node::Nil, t.pos);
+      case Tok::Variable:
+        return UseVar(t.pos, t.val);
       case Tok::Field: {
         auto n = NewNode(Node::Field, t.pos);
         n->idents = {t.val.substr(1)};
@@ -867,15 +988,20 @@ class Parser {
       if (c != '_') text += c;
     }
     bool neg = !text.empty() && text[0] == '-';
-    std::string body = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? text.substr(1) : text;
+    std::string body =
+        (!text.empty() && (text[0] == '-' || text[0] == '+')) ? text.substr(1) : text;
     int base = 10;
     std::string digits = body;
     if (body.size() > 1 && body[0] == '0') {
       char p = body[1];
-      if (p == 'x' || p == 'X') base = 16, digits = body.substr(2);
-      else if (p == 'o' || p == 'O') base = 8, digits = body.substr(2);
-      else if (p == 'b' || p == 'B') base = 2, digits = body.substr(2);
-      else if (body.find_first_of(".eE") == std::string::npos) base = 8, digits = body.substr(1);
+      if (p == 'x' || p == 'X')
+        base = 16, digits = body.substr(2);
+      else if (p == 'o' || p == 'O')
+        base = 8, digits = body.substr(2);
+      else if (p == 'b' || p == 'B')
+        base = 2, digits = body.substr(2);
+      else if (body.find_first_of(".eE") == std::string::npos)
+        base = 8, digits = body.substr(1);
     }
     bool looks_float = base == 10 && body.find_first_of(".eE") != std::string::npos;
     // Go reads "08" as the float 8 when it fails as an octal integer, then rejects it.
@@ -891,7 +1017,8 @@ class Parser {
       uint64_t u = 0;
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
       if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-        if ((!neg && u <= static_cast<uint64_t>(INT64_MAX)) || (neg && u <= static_cast<uint64_t>(INT64_MAX) + 1)) {
+        if ((!neg && u <= static_cast<uint64_t>(INT64_MAX)) ||
+            (neg && u <= static_cast<uint64_t>(INT64_MAX) + 1)) {
           n->is_int = true;
           n->int_value = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
           n->is_float = true;
@@ -934,14 +1061,21 @@ std::string Node::ToString() const {
     return out;
   };
   switch (kind) {
-    case Field: return join_fields(idents, 0);
-    case Variable: return idents.empty() ? "" : idents[0] + join_fields(idents, 1);
-    case Identifier: return text;
-    case Dot: return ".";
-    case Nil: return "nil";
-    case Bool: return bool_value ? "true" : "false";
+    case Field:
+      return join_fields(idents, 0);
+    case Variable:
+      return idents.empty() ? "" : idents[0] + join_fields(idents, 1);
+    case Identifier:
+      return text;
+    case Dot:
+      return ".";
+    case Nil:
+      return "nil";
+    case Bool:
+      return bool_value ? "true" : "false";
     case Number:
-    case String: return source;
+    case String:
+      return source;
     case Chain: {
       std::string s = operand->kind == Pipe ? "(" + operand->ToString() + ")" : operand->ToString();
       return s + join_fields(idents, 0);
@@ -967,17 +1101,22 @@ std::string Node::ToString() const {
       }
       return out;
     }
-    case Action: return "{{" + pipe->ToString() + "}}";
-    case Template: return "{{template " + source + (pipe ? " " + pipe->ToString() : "") + "}}";
-    case Text: return text;
-    default: return "";
+    case Action:
+      return "{{" + pipe->ToString() + "}}";
+    case Template:
+      return "{{template " + source + (pipe ? " " + pipe->ToString() : "") + "}}";
+    case Text:
+      return text;
+    default:
+      return "";
   }
 }
 
 bool IsBuiltinFunction(std::string_view name) {
   static const std::set<std::string_view> names = {
-      "and", "or", "not", "len", "index", "slice", "print", "printf", "println", "eq", "ne", "lt", "le",
-      "gt", "ge", "html", "js", "urlquery", "call", "base64decode", "exists",
+      "and",    "or",      "not", "len",      "index", "slice",        "print",
+      "printf", "println", "eq",  "ne",       "lt",    "le",           "gt",
+      "ge",     "html",    "js",  "urlquery", "call",  "base64decode", "exists",
   };
   return names.contains(name);
 }

@@ -1,8 +1,8 @@
 // Go's fmt package behaviour for the values a template handles: Sprint's spacing rule, and
 // Sprintf with its verbs, flags, widths, precisions and its %!verb(type=value) error forms.
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "kube/codec/yaml.h"
 #include "kube/gotemplate/value.h"
@@ -16,15 +16,23 @@ using nlohmann::json;
 std::string GoTypeName(const Value& v) {
   if (!v.Valid() || v.p->is_null()) return "<nil>";
   switch (v.p->type()) {
-    case json::value_t::object: return "map[string]interface {}";
-    case json::value_t::array: return "[]interface {}";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
+    case json::value_t::object:
+      return "map[string]interface {}";
+    case json::value_t::array:
+      return "[]interface {}";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-      return v.int_type == Value::IntType::Int ? "int" : v.int_type == Value::IntType::Uint8 ? "uint8" : "int64";
-    case json::value_t::number_float: return "float64";
-    default: return "interface {}";
+      return v.int_type == Value::IntType::Int     ? "int"
+             : v.int_type == Value::IntType::Uint8 ? "uint8"
+                                                   : "int64";
+    case json::value_t::number_float:
+      return "float64";
+    default:
+      return "interface {}";
   }
 }
 
@@ -68,7 +76,8 @@ std::string Quote(std::string_view s, char q = '"') {
     if (c >= 0x80) {
       size_t w = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
       bool ok = w != 0 && i + w <= s.size();
-      for (size_t k = 1; ok && k < w; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+      for (size_t k = 1; ok && k < w; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
       if (!ok) {
         out += fmt::format("\\x{:02x}", c);
         ++i;
@@ -85,13 +94,27 @@ std::string Quote(std::string_view s, char q = '"') {
       continue;
     }
     switch (c) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
     }
     if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\x{:02x}", c);
@@ -108,12 +131,27 @@ std::string FormatInt(int64_t v, char verb, const Spec& spec) {
   uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string digits;
   switch (verb) {
-    case 'b': digits = fmt::format("{:b}", u); break;
-    case 'o': digits = fmt::format("{:o}", u); if (spec.sharp) digits = "0" + digits; break;
-    case 'O': digits = "0o" + fmt::format("{:o}", u); break;
-    case 'x': digits = fmt::format("{:x}", u); if (spec.sharp) digits = "0x" + digits; break;
-    case 'X': digits = fmt::format("{:X}", u); if (spec.sharp) digits = "0X" + digits; break;
-    default: digits = std::to_string(u); break;
+    case 'b':
+      digits = fmt::format("{:b}", u);
+      break;
+    case 'o':
+      digits = fmt::format("{:o}", u);
+      if (spec.sharp) digits = "0" + digits;
+      break;
+    case 'O':
+      digits = "0o" + fmt::format("{:o}", u);
+      break;
+    case 'x':
+      digits = fmt::format("{:x}", u);
+      if (spec.sharp) digits = "0x" + digits;
+      break;
+    case 'X':
+      digits = fmt::format("{:X}", u);
+      if (spec.sharp) digits = "0X" + digits;
+      break;
+    default:
+      digits = std::to_string(u);
+      break;
   }
   if (spec.prec >= 0 && static_cast<int>(digits.size()) < spec.prec) {
     digits = std::string(spec.prec - digits.size(), '0') + digits;
@@ -131,10 +169,16 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
     if (v > 0 && !spec.plus) s = "Inf";
   } else {
     switch (verb) {
-      case 'e': s = fmt::format("{:.{}e}", v, spec.prec < 0 ? 6 : spec.prec); break;
-      case 'E': s = fmt::format("{:.{}E}", v, spec.prec < 0 ? 6 : spec.prec); break;
+      case 'e':
+        s = fmt::format("{:.{}e}", v, spec.prec < 0 ? 6 : spec.prec);
+        break;
+      case 'E':
+        s = fmt::format("{:.{}E}", v, spec.prec < 0 ? 6 : spec.prec);
+        break;
       case 'f':
-      case 'F': s = fmt::format("{:.{}f}", v, spec.prec < 0 ? 6 : spec.prec); break;
+      case 'F':
+        s = fmt::format("{:.{}f}", v, spec.prec < 0 ? 6 : spec.prec);
+        break;
       case 'g':
       case 'G':
       case 'v':
@@ -150,13 +194,16 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
       default:
         s = codec::FormatFloatShortest(v);
     }
-    if (spec.plus && v >= 0 && s[0] != '-') s = "+" + s;
-    else if (spec.space && v >= 0 && s[0] != '-') s = " " + s;
+    if (spec.plus && v >= 0 && s[0] != '-')
+      s = "+" + s;
+    else if (spec.space && v >= 0 && s[0] != '-')
+      s = " " + s;
   }
   return Pad(s, spec, std::isfinite(v));
 }
 
-void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder, int depth);
+void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder,
+                 int depth);
 
 std::string BadVerb(char verb, const Value& v) {
   if (!v.Valid() || v.p->is_null()) return fmt::format("%!{}(<nil>)", verb);
@@ -164,7 +211,8 @@ std::string BadVerb(char verb, const Value& v) {
 }
 
 // Formats one operand with a verb, recursing into maps and lists as fmt does.
-void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder, int depth) {
+void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder,
+                 int depth) {
   Value self = holder;
   self.p = v;
   if (v == nullptr || v->is_null()) {
@@ -177,14 +225,23 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
   }
   switch (v->type()) {
     case json::value_t::boolean:
-      if (verb == 'v' || verb == 't') out += Pad(v->get<bool>() ? "true" : "false", spec);
-      else out += BadVerb(verb, self);
+      if (verb == 'v' || verb == 't')
+        out += Pad(v->get<bool>() ? "true" : "false", spec);
+      else
+        out += BadVerb(verb, self);
       return;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: {
-      int64_t i = v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
+      int64_t i =
+          v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
       switch (verb) {
-        case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X':
+        case 'v':
+        case 'd':
+        case 'b':
+        case 'o':
+        case 'O':
+        case 'x':
+        case 'X':
           out += FormatInt(i, verb == 'v' ? 'd' : verb, spec);
           return;
         case 'c': {
@@ -210,7 +267,13 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
     case json::value_t::number_float: {
       double f = v->get<double>();
       switch (verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           out += FormatFloat(f, verb, spec);
           return;
         default:
@@ -232,7 +295,8 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
         t = s.substr(0, i);
       }
       switch (verb) {
-        case 'v': case 's':
+        case 'v':
+        case 's':
           out += Pad(t, spec);
           return;
         case 'q':
@@ -328,12 +392,18 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     Spec spec;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') spec.minus = true, spec.zero = false;
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else break;
+      if (f == '-')
+        spec.minus = true, spec.zero = false;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '0')
+        spec.zero = !spec.minus;
+      else
+        break;
     }
     auto read_number = [&](int& target) {
       if (i < format.size() && format[i] == '*') {
@@ -383,8 +453,25 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     const Value& arg = args[argi++];
     char verb = verb_text.size() == 1 ? verb_text[0] : '?';
     switch (verb) {
-      case 'v': case 'd': case 's': case 'q': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
-      case 'g': case 'G': case 't': case 'c': case 'b': case 'o': case 'O': case 'U': case 'T':
+      case 'v':
+      case 'd':
+      case 's':
+      case 'q':
+      case 'x':
+      case 'X':
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 't':
+      case 'c':
+      case 'b':
+      case 'o':
+      case 'O':
+      case 'U':
+      case 'T':
         FormatArg(out, arg, verb, spec);
         break;
       default:

@@ -1,10 +1,10 @@
 #include "kube/gotemplate/template.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "kube/gotemplate/tree.h"
 #include "kube/gotemplate/value.h"
@@ -30,15 +30,23 @@ bool Truth(const Value& v) {
   if (!v.Valid()) return false;
   const json& j = *v.p;
   switch (j.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return j.get<bool>();
-    case json::value_t::number_integer: return j.get<int64_t>() != 0;
-    case json::value_t::number_unsigned: return j.get<uint64_t>() != 0;
-    case json::value_t::number_float: return j.get<double>() != 0;
-    case json::value_t::string: return !j.get_ref<const std::string&>().empty();
+    case json::value_t::null:
+      return false;
+    case json::value_t::boolean:
+      return j.get<bool>();
+    case json::value_t::number_integer:
+      return j.get<int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return j.get<uint64_t>() != 0;
+    case json::value_t::number_float:
+      return j.get<double>() != 0;
+    case json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
     case json::value_t::array:
-    case json::value_t::object: return !j.empty();
-    default: return false;
+    case json::value_t::object:
+      return !j.empty();
+    default:
+      return false;
   }
 }
 
@@ -50,28 +58,36 @@ enum class BasicKind { Invalid, Bool, Int, Uint, Float, String };
 BasicKind KindOf(const Value& v) {
   if (!v.Valid()) return BasicKind::Invalid;
   switch (v.p->type()) {
-    case json::value_t::boolean: return BasicKind::Bool;
+    case json::value_t::boolean:
+      return BasicKind::Bool;
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return v.int_type == Value::IntType::Uint8 ? BasicKind::Uint : BasicKind::Int;
-    case json::value_t::number_float: return BasicKind::Float;
-    case json::value_t::string: return BasicKind::String;
-    default: return BasicKind::Invalid;
+    case json::value_t::number_unsigned:
+      return v.int_type == Value::IntType::Uint8 ? BasicKind::Uint : BasicKind::Int;
+    case json::value_t::number_float:
+      return BasicKind::Float;
+    case json::value_t::string:
+      return BasicKind::String;
+    default:
+      return BasicKind::Invalid;
   }
 }
 
 int64_t IntOf(const Value& v) {
-  return v.p->is_number_unsigned() ? static_cast<int64_t>(v.p->get<uint64_t>()) : v.p->get<int64_t>();
+  return v.p->is_number_unsigned() ? static_cast<int64_t>(v.p->get<uint64_t>())
+                                   : v.p->get<int64_t>();
 }
 
 class State {
  public:
-  State(const TemplateSet& set, MissingKey mk, std::string& out) : set_(set), missing_key_(mk), out_(out) {}
+  State(const TemplateSet& set, MissingKey mk, std::string& out)
+      : set_(set), missing_key_(mk), out_(out) {}
 
   void Run(const std::string& name, const Value& data) {
     auto it = set_.templates.find(name);
     tmpl_name_ = name;
     vars_ = {{"$", data}};
-    if (it == set_.templates.end()) Errorf(fmt::format("\"{}\" is an incomplete or empty template", name));
+    if (it == set_.templates.end())
+      Errorf(fmt::format("\"{}\" is an incomplete or empty template", name));
     Walk(data, *it->second);
   }
 
@@ -83,8 +99,8 @@ class State {
     size_t nl = set_.text.rfind('\n', pos == 0 ? 0 : pos - 1);
     size_t col = (nl == std::string::npos || pos == 0) ? pos : pos - nl - 1;
     if (pos > 0 && nl != std::string::npos && nl >= pos) col = pos;
-    throw ExecError{fmt::format("template: {}:{}:{}: executing \"{}\" at <{}>: {}", set_.parse_name, line, col,
-                                tmpl_name_, at_->ToString(), msg)};
+    throw ExecError{fmt::format("template: {}:{}:{}: executing \"{}\" at <{}>: {}", set_.parse_name,
+                                line, col, tmpl_name_, at_->ToString(), msg)};
   }
 
   void At(const Node& n) { at_ = &n; }
@@ -121,19 +137,27 @@ class State {
         }
         return Flow::Normal;
       }
-      case Node::Break: return Flow::Break;
-      case Node::Continue: return Flow::Continue;
+      case Node::Break:
+        return Flow::Break;
+      case Node::Continue:
+        return Flow::Continue;
       case Node::If:
-      case Node::With: return WalkIfOrWith(dot, node);
+      case Node::With:
+        return WalkIfOrWith(dot, node);
       case Node::List:
         for (const auto& n : node.nodes) {
           Flow f = Walk(dot, *n);
           if (f != Flow::Normal) return f;
         }
         return Flow::Normal;
-      case Node::Range: return WalkRange(dot, node);
-      case Node::Template: WalkTemplate(dot, node); return Flow::Normal;
-      case Node::Text: out_ += node.text; return Flow::Normal;
+      case Node::Range:
+        return WalkRange(dot, node);
+      case Node::Template:
+        WalkTemplate(dot, node);
+        return Flow::Normal;
+      case Node::Text:
+        out_ += node.text;
+        return Flow::Normal;
       default:
         At(node);
         Errorf("unknown node");
@@ -192,7 +216,8 @@ class State {
           if (!one(Value::Of(it.key()), val.Child(it.value()))) break;
         }
       } else if (j.is_number_integer() || j.is_number_unsigned()) {
-        if (decl.size() > 1) Errorf(fmt::format("can't use {} to iterate over more than one variable", IntOf(val)));
+        if (decl.size() > 1)
+          Errorf(fmt::format("can't use {} to iterate over more than one variable", IntOf(val)));
         int64_t n = IntOf(val);
         iterated = n > 0;
         for (int64_t i = 0; i < n; ++i) {
@@ -216,7 +241,8 @@ class State {
     if (it == set_.templates.end()) {
       Errorf(fmt::format("template \"{}\" not defined", node.text));
     }
-    if (depth_ >= kMaxExecDepth) Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+    if (depth_ >= kMaxExecDepth)
+      Errorf(fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
     Value new_dot = node.pipe ? EvalPipeline(dot, node.pipe.get()) : Value{};
     auto saved_vars = std::move(vars_);
     std::string saved_name = tmpl_name_;
@@ -249,7 +275,8 @@ class State {
   }
 
   void NotAFunction(const std::vector<NodePtr>& args, const std::optional<Value>& final) {
-    if (args.size() > 1 || final) Errorf(fmt::format("can't give argument to non-function {}", args[0]->ToString()));
+    if (args.size() > 1 || final)
+      Errorf(fmt::format("can't give argument to non-function {}", args[0]->ToString()));
   }
 
   Value EvalCommand(const Value& dot, const Node& cmd, const std::optional<Value>& final) {
@@ -258,31 +285,41 @@ class State {
       case Node::Field:
         At(first);
         return EvalFieldChain(dot, dot, first, first.idents, &cmd.nodes, final);
-      case Node::Chain: return EvalChain(dot, first, &cmd.nodes, final);
-      case Node::Identifier: return EvalFunction(dot, first, cmd, cmd.nodes, final);
+      case Node::Chain:
+        return EvalChain(dot, first, &cmd.nodes, final);
+      case Node::Identifier:
+        return EvalFunction(dot, first, cmd, cmd.nodes, final);
       case Node::Pipe:
         NotAFunction(cmd.nodes, final);
         return EvalPipeline(dot, &first);
-      case Node::Variable: return EvalVariable(dot, first, &cmd.nodes, final);
+      case Node::Variable:
+        return EvalVariable(dot, first, &cmd.nodes, final);
       default:
         break;
     }
     At(first);
     NotAFunction(cmd.nodes, final);
     switch (first.kind) {
-      case Node::Bool: return Value::Of(first.bool_value);
-      case Node::Dot: return dot;
-      case Node::Nil: Errorf("nil is not a command");
-      case Node::Number: return Constant(first);
-      case Node::String: return Value::Of(first.text);
-      default: Errorf(fmt::format("can't evaluate command {}", first.ToString()));
+      case Node::Bool:
+        return Value::Of(first.bool_value);
+      case Node::Dot:
+        return dot;
+      case Node::Nil:
+        Errorf("nil is not a command");
+      case Node::Number:
+        return Constant(first);
+      case Node::String:
+        return Value::Of(first.text);
+      default:
+        Errorf(fmt::format("can't evaluate command {}", first.ToString()));
     }
   }
 
   Value Constant(const Node& n) {
     At(n);
-    bool float_text = n.source.find_first_of(".eEpP") != std::string::npos && !n.source.starts_with("0x") &&
-                      !n.source.starts_with("0X") && n.source[0] != '\'';
+    bool float_text = n.source.find_first_of(".eEpP") != std::string::npos &&
+                      !n.source.starts_with("0x") && !n.source.starts_with("0X") &&
+                      n.source[0] != '\'';
     if (n.is_float && (float_text || !n.is_int)) return Value::Of(n.float_value);
     return Value::Of(n.int_value, Value::IntType::Int);
   }
@@ -306,16 +343,19 @@ class State {
     return EvalFieldChain(dot, value, var, fields, args, final);
   }
 
-  Value EvalFieldChain(const Value& dot, Value receiver, const Node& node, const std::vector<std::string>& idents,
-                       const std::vector<NodePtr>* args, const std::optional<Value>& final) {
-    for (size_t i = 0; i + 1 < idents.size(); ++i) receiver = EvalField(idents[i], nullptr, std::nullopt, receiver);
+  Value EvalFieldChain(const Value& dot, Value receiver, const Node& node,
+                       const std::vector<std::string>& idents, const std::vector<NodePtr>* args,
+                       const std::optional<Value>& final) {
+    for (size_t i = 0; i + 1 < idents.size(); ++i)
+      receiver = EvalField(idents[i], nullptr, std::nullopt, receiver);
     return EvalField(idents.back(), args, final, receiver);
   }
 
-  Value EvalField(const std::string& name, const std::vector<NodePtr>* args, const std::optional<Value>& final,
-                  const Value& receiver) {
+  Value EvalField(const std::string& name, const std::vector<NodePtr>* args,
+                  const std::optional<Value>& final, const Value& receiver) {
     if (!receiver.Valid()) {
-      if (missing_key_ == MissingKey::Error) Errorf(fmt::format("nil data; no entry for key \"{}\"", name));
+      if (missing_key_ == MissingKey::Error)
+        Errorf(fmt::format("nil data; no entry for key \"{}\"", name));
       return Value{};
     }
     std::string typ = StaticTypeName(receiver);
@@ -326,13 +366,15 @@ class State {
       auto it = receiver.p->find(name);
       if (it != receiver.p->end()) return receiver.Child(*it);
       switch (missing_key_) {
-        case MissingKey::Default: return Value{};
+        case MissingKey::Default:
+          return Value{};
         case MissingKey::Zero: {
           Value z = Value::Of(json());
           z.boxed = true;
           return z;
         }
-        case MissingKey::Error: Errorf(fmt::format("map has no entry for key \"{}\"", name));
+        case MissingKey::Error:
+          Errorf(fmt::format("map has no entry for key \"{}\"", name));
       }
     }
     Errorf(fmt::format("can't evaluate field {} in type {}", name, typ));
@@ -342,22 +384,33 @@ class State {
   Value EvalArg(const Value& dot, const Node& n) {
     At(n);
     switch (n.kind) {
-      case Node::Dot: return dot;
-      case Node::Nil: return Value::Of(json());
-      case Node::Field: return EvalFieldChain(dot, dot, n, n.idents, nullptr, std::nullopt);
-      case Node::Variable: return EvalVariable(dot, n, nullptr, std::nullopt);
-      case Node::Pipe: return EvalPipeline(dot, &n);
-      case Node::Identifier: return EvalFunction(dot, n, n, {}, std::nullopt);
-      case Node::Chain: return EvalChain(dot, n, nullptr, std::nullopt);
-      case Node::Bool: return Value::Of(n.bool_value);
-      case Node::Number: return Constant(n);
-      case Node::String: return Value::Of(n.text);
-      default: Errorf(fmt::format("can't handle {} for arg", n.ToString()));
+      case Node::Dot:
+        return dot;
+      case Node::Nil:
+        return Value::Of(json());
+      case Node::Field:
+        return EvalFieldChain(dot, dot, n, n.idents, nullptr, std::nullopt);
+      case Node::Variable:
+        return EvalVariable(dot, n, nullptr, std::nullopt);
+      case Node::Pipe:
+        return EvalPipeline(dot, &n);
+      case Node::Identifier:
+        return EvalFunction(dot, n, n, {}, std::nullopt);
+      case Node::Chain:
+        return EvalChain(dot, n, nullptr, std::nullopt);
+      case Node::Bool:
+        return Value::Of(n.bool_value);
+      case Node::Number:
+        return Constant(n);
+      case Node::String:
+        return Value::Of(n.text);
+      default:
+        Errorf(fmt::format("can't handle {} for arg", n.ToString()));
     }
   }
 
-  Value EvalFunction(const Value& dot, const Node& ident, const Node& cmd, const std::vector<NodePtr>& all_args,
-                     const std::optional<Value>& final) {
+  Value EvalFunction(const Value& dot, const Node& ident, const Node& cmd,
+                     const std::vector<NodePtr>& all_args, const std::optional<Value>& final) {
     At(ident);
     const std::string& name = ident.text;
     // Argument nodes after the function name.
@@ -367,7 +420,8 @@ class State {
 
     auto want = [&](size_t fixed, bool variadic) {
       if (variadic ? num_in < fixed : num_in != fixed) {
-        Errorf(fmt::format("wrong number of args for {}: want {}{} got {}", name, variadic ? "at least " : "", fixed,
+        Errorf(fmt::format("wrong number of args for {}: want {}{} got {}", name,
+                           variadic ? "at least " : "", fixed,
                            variadic ? arg_nodes.size() : num_in));
       }
     };
@@ -384,11 +438,13 @@ class State {
     }
 
     static const std::map<std::string, std::pair<size_t, bool>, std::less<>> arity = {
-        {"not", {1, false}},  {"len", {1, false}},   {"index", {1, true}}, {"slice", {1, true}},
-        {"print", {0, true}}, {"println", {0, true}}, {"printf", {1, true}}, {"html", {0, true}},
-        {"js", {0, true}},    {"urlquery", {0, true}}, {"eq", {1, true}},   {"ne", {2, false}},
-        {"lt", {2, false}},   {"le", {2, false}},    {"gt", {2, false}},   {"ge", {2, false}},
-        {"call", {1, true}},  {"base64decode", {1, false}}, {"exists", {1, true}},
+        {"not", {1, false}},     {"len", {1, false}},  {"index", {1, true}},
+        {"slice", {1, true}},    {"print", {0, true}}, {"println", {0, true}},
+        {"printf", {1, true}},   {"html", {0, true}},  {"js", {0, true}},
+        {"urlquery", {0, true}}, {"eq", {1, true}},    {"ne", {2, false}},
+        {"lt", {2, false}},      {"le", {2, false}},   {"gt", {2, false}},
+        {"ge", {2, false}},      {"call", {1, true}},  {"base64decode", {1, false}},
+        {"exists", {1, true}},
     };
     if (auto it = arity.find(name); it != arity.end()) want(it->second.first, it->second.second);
     // Parameters typed string in Go refuse non-string constants while the arguments are read.
@@ -435,14 +491,17 @@ class State {
         const json& j = *item.p;
         if (j.is_array() || j.is_string()) {
           if (!idx.Valid() || !(idx.p->is_number_integer() || idx.p->is_number_unsigned())) {
-            return fail(idx.Valid() ? fmt::format("cannot index slice/array with type {}", GoTypeName(idx))
-                                    : "cannot index slice/array with nil");
+            return fail(idx.Valid()
+                            ? fmt::format("cannot index slice/array with type {}", GoTypeName(idx))
+                            : "cannot index slice/array with nil");
           }
           int64_t x = IntOf(idx);
-          int64_t len = static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size() : j.size());
+          int64_t len = static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size()
+                                                           : j.size());
           if (x < 0 || x >= len) return fail(fmt::format("index out of range: {}", x));
           if (j.is_string()) {
-            item = Value::Of(static_cast<int64_t>(static_cast<unsigned char>(j.get_ref<const std::string&>()[x])),
+            item = Value::Of(static_cast<int64_t>(
+                                 static_cast<unsigned char>(j.get_ref<const std::string&>()[x])),
                              Value::IntType::Uint8);
           } else {
             item = item.Child(j[static_cast<size_t>(x)]).Unboxed();
@@ -468,25 +527,31 @@ class State {
       Value item = args[0].Unboxed();
       if (!item.Valid()) return fail("slice of untyped nil");
       const json& j = *item.p;
-      if (!j.is_string() && !j.is_array()) return fail(fmt::format("can't slice item of type {}", GoTypeName(item)));
+      if (!j.is_string() && !j.is_array())
+        return fail(fmt::format("can't slice item of type {}", GoTypeName(item)));
       if (args.size() > 4) return fail(fmt::format("too many slice indexes: {}", args.size() - 1));
-      int64_t cap = static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size() : j.size());
+      int64_t cap =
+          static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size() : j.size());
       if (j.is_string() && args.size() == 4) return fail("cannot 3-index slice a string");
       int64_t idx[3] = {0, cap, cap};
       for (size_t k = 1; k < args.size(); ++k) {
         Value a = args[k].Unboxed();
         if (!a.Valid() || !(a.p->is_number_integer() || a.p->is_number_unsigned())) {
-          return fail(a.Valid() ? fmt::format("cannot index slice/array with type {}", GoTypeName(a))
-                                : "cannot index slice/array with nil");
+          return fail(a.Valid()
+                          ? fmt::format("cannot index slice/array with type {}", GoTypeName(a))
+                          : "cannot index slice/array with nil");
         }
         int64_t x = IntOf(a);
-        if (x > cap && k == 1 && args.size() == 2) return fail(fmt::format("invalid slice index: {} > {}", x, cap));
+        if (x > cap && k == 1 && args.size() == 2)
+          return fail(fmt::format("invalid slice index: {} > {}", x, cap));
         if (x < 0 || x > cap) return fail(fmt::format("index out of range: {}", x));
         idx[k - 1] = x;
       }
       if (idx[0] > idx[1]) return fail(fmt::format("invalid slice index: {} > {}", idx[0], idx[1]));
-      if (args.size() == 4 && idx[1] > idx[2]) return fail(fmt::format("invalid slice index: {} > {}", idx[1], idx[2]));
-      if (j.is_string()) return Value::Of(j.get_ref<const std::string&>().substr(idx[0], idx[1] - idx[0]));
+      if (args.size() == 4 && idx[1] > idx[2])
+        return fail(fmt::format("invalid slice index: {} > {}", idx[1], idx[2]));
+      if (j.is_string())
+        return Value::Of(j.get_ref<const std::string&>().substr(idx[0], idx[1] - idx[0]));
       json out = json::array();
       for (int64_t i = idx[0]; i < idx[1]; ++i) out.push_back(j[static_cast<size_t>(i)]);
       return Value::Of(std::move(out));
@@ -511,10 +576,13 @@ class State {
         for (size_t k = 0; k < args.size(); ++k) {
           Value a = args[k].Unboxed();
           bool str = a.Valid() && a.p->is_string();
-          bool prev_str = k > 0 && args[k - 1].Unboxed().Valid() && args[k - 1].Unboxed().p->is_string();
+          bool prev_str =
+              k > 0 && args[k - 1].Unboxed().Valid() && args[k - 1].Unboxed().p->is_string();
           if (k > 0 && !str && !prev_str) s += ' ';
-          if (!a.Valid()) s += "<no value>";
-          else s += jsonpath::GoSprint(*a.p);
+          if (!a.Valid())
+            s += "<no value>";
+          else
+            s += jsonpath::GoSprint(*a.p);
         }
       }
       if (name == "html") return Value::Of(HTMLEscape(s));
@@ -554,14 +622,15 @@ class State {
       want(1, true);
       Value fn = args[0].Unboxed();
       if (!fn.Valid()) return fail("call of nil");
-      return fail(fmt::format("non-function {} of type {}", arg_nodes.empty() ? "" : arg_nodes[0]->ToString(),
-                              GoTypeName(fn)));
+      return fail(fmt::format("non-function {} of type {}",
+                              arg_nodes.empty() ? "" : arg_nodes[0]->ToString(), GoTypeName(fn)));
     }
     if (name == "base64decode") {
       want(1, false);
       Value s = args[0].Unboxed();
       if (!s.Valid()) Errorf("invalid value; expected string");
-      if (!s.p->is_string()) Errorf(fmt::format("wrong type for value; expected string; got {}", GoTypeName(s)));
+      if (!s.p->is_string())
+        Errorf(fmt::format("wrong type for value; expected string; got {}", GoTypeName(s)));
       return Base64Decode(s.p->get_ref<const std::string&>(), fail);
     }
     if (name == "exists") {
@@ -590,26 +659,37 @@ class State {
     BasicKind ka = KindOf(a), kb = KindOf(b);
     CmpResult r;
     if (ka != kb) {
-      if ((ka == BasicKind::Int && kb == BasicKind::Uint) || (ka == BasicKind::Uint && kb == BasicKind::Int)) {
+      if ((ka == BasicKind::Int && kb == BasicKind::Uint) ||
+          (ka == BasicKind::Uint && kb == BasicKind::Int)) {
         r.value = IntOf(a) == IntOf(b);
         return r;
       }
       bool a_basic = ka != BasicKind::Invalid, b_basic = kb != BasicKind::Invalid;
-      if (a.Valid() && b.Valid() && (a_basic || b_basic)) r.error_message = "incompatible types for comparison";
+      if (a.Valid() && b.Valid() && (a_basic || b_basic))
+        r.error_message = "incompatible types for comparison";
       if (a.Valid() && b.Valid() && !a_basic && !b_basic) r.error_message = "non-comparable types";
       return r;
     }
     switch (ka) {
-      case BasicKind::Bool: r.value = a.p->get<bool>() == b.p->get<bool>(); break;
+      case BasicKind::Bool:
+        r.value = a.p->get<bool>() == b.p->get<bool>();
+        break;
       case BasicKind::Int:
-      case BasicKind::Uint: r.value = IntOf(a) == IntOf(b); break;
-      case BasicKind::Float: r.value = a.p->get<double>() == b.p->get<double>(); break;
-      case BasicKind::String: r.value = *a.p == *b.p; break;
+      case BasicKind::Uint:
+        r.value = IntOf(a) == IntOf(b);
+        break;
+      case BasicKind::Float:
+        r.value = a.p->get<double>() == b.p->get<double>();
+        break;
+      case BasicKind::String:
+        r.value = *a.p == *b.p;
+        break;
       case BasicKind::Invalid:
         if (!a.Valid() || !b.Valid()) {
           r.value = a.Valid() == b.Valid();
         } else {
-          r.error_message = fmt::format("non-comparable type {}: {}", jsonpath::GoSprint(*a.p), GoTypeName(a));
+          r.error_message =
+              fmt::format("non-comparable type {}: {}", jsonpath::GoSprint(*a.p), GoTypeName(a));
         }
         break;
     }
@@ -624,7 +704,8 @@ class State {
       return r;
     }
     if (ka != kb) {
-      if ((ka == BasicKind::Int && kb == BasicKind::Uint) || (ka == BasicKind::Uint && kb == BasicKind::Int)) {
+      if ((ka == BasicKind::Int && kb == BasicKind::Uint) ||
+          (ka == BasicKind::Uint && kb == BasicKind::Int)) {
         r.value = IntOf(a) < IntOf(b);
         return r;
       }
@@ -632,12 +713,21 @@ class State {
       return r;
     }
     switch (ka) {
-      case BasicKind::Bool: r.error_message = "invalid type for comparison"; break;
+      case BasicKind::Bool:
+        r.error_message = "invalid type for comparison";
+        break;
       case BasicKind::Int:
-      case BasicKind::Uint: r.value = IntOf(a) < IntOf(b); break;
-      case BasicKind::Float: r.value = a.p->get<double>() < b.p->get<double>(); break;
-      case BasicKind::String: r.value = a.p->get_ref<const std::string&>() < b.p->get_ref<const std::string&>(); break;
-      default: break;
+      case BasicKind::Uint:
+        r.value = IntOf(a) < IntOf(b);
+        break;
+      case BasicKind::Float:
+        r.value = a.p->get<double>() < b.p->get<double>();
+        break;
+      case BasicKind::String:
+        r.value = a.p->get_ref<const std::string&>() < b.p->get_ref<const std::string&>();
+        break;
+      default:
+        break;
     }
     return r;
   }
@@ -650,12 +740,15 @@ class State {
       Value idx = args[k].Unboxed();
       const json& j = *v.p;
       if (j.is_array() || j.is_string()) {
-        if (!idx.Valid() || !(idx.p->is_number_integer() || idx.p->is_number_unsigned())) return false;
+        if (!idx.Valid() || !(idx.p->is_number_integer() || idx.p->is_number_unsigned()))
+          return false;
         int64_t x = IntOf(idx);
-        int64_t len = static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size() : j.size());
+        int64_t len =
+            static_cast<int64_t>(j.is_string() ? j.get_ref<const std::string&>().size() : j.size());
         if (x < 0 || x >= len) return false;
         if (j.is_string()) {
-          v = Value::Of(static_cast<int64_t>(static_cast<unsigned char>(j.get_ref<const std::string&>()[x])));
+          v = Value::Of(
+              static_cast<int64_t>(static_cast<unsigned char>(j.get_ref<const std::string&>()[x])));
         } else {
           v = v.Child(j[static_cast<size_t>(x)]).Unboxed();
         }
@@ -691,13 +784,15 @@ class State {
       if (c == '\r' || c == '\n') continue;
       if (chars % 4 == 0) quantum_start = i;
       if (c == '=') {
-        if (chars % 4 < 2) return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
+        if (chars % 4 < 2)
+          return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
         ++pad;
         ++chars;
         continue;
       }
       int v = val(c);
-      if (v < 0 || pad > 0) return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
+      if (v < 0 || pad > 0)
+        return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
       acc = (acc << 6) | static_cast<uint32_t>(v);
       bits += 6;
       ++chars;
@@ -707,7 +802,8 @@ class State {
       }
     }
     if (chars % 4 != 0) {
-      return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", quantum_start));
+      return fail(
+          fmt::format("base64 decode failed: illegal base64 data at input byte {}", quantum_start));
     }
     return Value::Of(out);
   }
@@ -716,13 +812,26 @@ class State {
     std::string out;
     for (char c : s) {
       switch (c) {
-        case '\0': out += "\uFFFD"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '\0':
+          out += "\uFFFD";
+          break;
+        case '"':
+          out += "&#34;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        default:
+          out += c;
       }
     }
     return out;
@@ -732,16 +841,32 @@ class State {
     std::string out;
     for (unsigned char c : s) {
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '<': out += "\\u003C"; break;
-        case '>': out += "\\u003E"; break;
-        case '&': out += "\\u0026"; break;
-        case '=': out += "\\u003D"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\'':
+          out += "\\'";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '<':
+          out += "\\u003C";
+          break;
+        case '>':
+          out += "\\u003E";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        case '=':
+          out += "\\u003D";
+          break;
         default:
-          if (c < 0x20) out += fmt::format("\\u{:04X}", c);
-          else out += static_cast<char>(c);
+          if (c < 0x20)
+            out += fmt::format("\\u{:04X}", c);
+          else
+            out += static_cast<char>(c);
       }
     }
     return out;
@@ -750,8 +875,8 @@ class State {
   static std::string QueryEscape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
         out += '+';

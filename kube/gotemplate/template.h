@@ -9,10 +9,9 @@
 // program decodes from JSON (`map[a:1]`, `[x y]`, `<no value>` for a missing key, floats like
 // `1e+06`). Error texts follow Go's: "template: output:1:2: executing "output" at <.a.b>: ...".
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/util/error.h"
 

@@ -17,8 +17,26 @@ using NodePtr = std::shared_ptr<Node>;
 
 struct Node {
   enum Kind {
-    List, Text, Action, If, Range, With, Template, Break, Continue,
-    Pipe, Command, Field, Variable, Identifier, Dot, Nil, Bool, Number, String, Chain,
+    List,
+    Text,
+    Action,
+    If,
+    Range,
+    With,
+    Template,
+    Break,
+    Continue,
+    Pipe,
+    Command,
+    Field,
+    Variable,
+    Identifier,
+    Dot,
+    Nil,
+    Bool,
+    Number,
+    String,
+    Chain,
   };
   Node(Kind k, size_t p) : kind(k), pos(p) {}
 
@@ -51,8 +69,8 @@ struct Node {
 
 struct TemplateSet {
   std::map<std::string, NodePtr, std::less<>> templates;  // name -> List
-  std::string text;                                        // the parsed text, for line numbers
-  std::string parse_name;                                  // the name used in error positions
+  std::string text;                                       // the parsed text, for line numbers
+  std::string parse_name;                                 // the name used in error positions
 };
 
 // Parses `text` into the set under `name`.

@@ -2,11 +2,10 @@
 // Runtime values of the template engine and Go's fmt formatting of them. Internal.
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kube::gotemplate {
 

@@ -5,9 +5,8 @@
 // custom-columns cells, and the Go template engine. Strings print raw (also inside composites),
 // maps as `map[k1:v1 k2:v2]` with sorted keys, lists as `[a b]`, null as `<nil>`, floats in
 // strconv's shortest 'g' form (`1e+06`).
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace kube::jsonpath {
 

@@ -1,12 +1,12 @@
 #include "kube/jsonpath/jsonpath.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "kube/codec/json.h"
 #include "kube/jsonpath/gofmt.h"
@@ -17,7 +17,20 @@ namespace kube::jsonpath {
 using nlohmann::json;
 
 struct Node {
-  enum Type { List, Text, Field, Array, Filter, Int, Float, Bool, Wildcard, Recursive, Union, Identifier };
+  enum Type {
+    List,
+    Text,
+    Field,
+    Array,
+    Filter,
+    Int,
+    Float,
+    Bool,
+    Wildcard,
+    Recursive,
+    Union,
+    Identifier
+  };
   struct Param {
     int64_t value = 0;
     bool known = false;
@@ -56,7 +69,15 @@ bool IsEndOfLine(int32_t r) { return r == '\r' || r == '\n'; }
 bool IsTerminator(int32_t r) {
   if (IsSpace(r) || IsEndOfLine(r)) return true;
   switch (r) {
-    case kEOF: case '.': case ',': case '[': case ']': case '$': case '@': case '{': case '}':
+    case kEOF:
+    case '.':
+    case ',':
+    case '[':
+    case ']':
+    case '$':
+    case '@':
+    case '{':
+    case '}':
       return true;
   }
   return false;
@@ -103,14 +124,30 @@ std::optional<std::string> UnquoteExtend(std::string_view s) {
     char e = s[1];
     s.remove_prefix(2);
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case '\'':
       case '"':
         if (e != quote) return std::nullopt;
@@ -136,7 +173,14 @@ std::optional<std::string> UnquoteExtend(std::string_view s) {
         }
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         uint32_t v = static_cast<uint32_t>(e - '0');
         if (s.size() < 2) return std::nullopt;
         for (int k = 0; k < 2; ++k) {
@@ -377,7 +421,8 @@ class Parser {
       size_t from = 0;
       for (;;) {
         size_t comma = text.find(',', from);
-        std::string_view part = std::string_view(text).substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        std::string_view part = std::string_view(text).substr(
+            from, comma == std::string::npos ? std::string::npos : comma - from);
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
         uni->nodes.push_back(KUBE_TRY(ParseAction("[" + std::string(part) + "]")));
@@ -466,8 +511,10 @@ class Parser {
     bool matched = left_end > 0 && op_end > left_end;
     if (matched && op_end == text.size()) {
       // The right side needs at least one character, taken back from the operator.
-      if (op_end - left_end >= 2) --op_end;
-      else matched = false;
+      if (op_end - left_end >= 2)
+        --op_end;
+      else
+        matched = false;
     }
     auto filter = MakeNode(Node::Filter);
     if (!matched) {
@@ -541,14 +588,21 @@ using Values = std::vector<const json*>;
 // Go's type names for the "is not array or slice" message.
 std::string GoTypeName(const json& v) {
   switch (v.type()) {
-    case json::value_t::object: return "map[string]interface {}";
-    case json::value_t::array: return "[]interface {}";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
+    case json::value_t::object:
+      return "map[string]interface {}";
+    case json::value_t::array:
+      return "[]interface {}";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "int64";
-    case json::value_t::number_float: return "float64";
-    default: return "interface {}";
+    case json::value_t::number_unsigned:
+      return "int64";
+    case json::value_t::number_float:
+      return "float64";
+    default:
+      return "interface {}";
   }
 }
 
@@ -557,19 +611,25 @@ enum class BasicKind { Invalid, Bool, Int, Float, String };
 BasicKind KindOf(const json* v) {
   if (v == nullptr) return BasicKind::Invalid;
   switch (v->type()) {
-    case json::value_t::boolean: return BasicKind::Bool;
+    case json::value_t::boolean:
+      return BasicKind::Bool;
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return BasicKind::Int;
-    case json::value_t::number_float: return BasicKind::Float;
-    case json::value_t::string: return BasicKind::String;
-    default: return BasicKind::Invalid;
+    case json::value_t::number_unsigned:
+      return BasicKind::Int;
+    case json::value_t::number_float:
+      return BasicKind::Float;
+    case json::value_t::string:
+      return BasicKind::String;
+    default:
+      return BasicKind::Invalid;
   }
 }
 
 // The comparison functions of Go's template package (the version kubectl's JSONPath uses).
 Result<bool> Compare(const std::string& op, const json* l, const json* r) {
   BasicKind kl = KindOf(l), kr = KindOf(r);
-  if (kl == BasicKind::Invalid || kr == BasicKind::Invalid) return Fail("invalid type for comparison");
+  if (kl == BasicKind::Invalid || kr == BasicKind::Invalid)
+    return Fail("invalid type for comparison");
   if (kl != kr) return Fail("incompatible types for comparison");
   int cmp = 0;
   bool ordered = true;
@@ -608,7 +668,8 @@ Result<bool> Compare(const std::string& op, const json* l, const json* r) {
 
 class Evaluator {
  public:
-  Evaluator(const Node& root, bool allow_missing_keys) : root_(root), allow_missing_keys_(allow_missing_keys) {}
+  Evaluator(const Node& root, bool allow_missing_keys)
+      : root_(root), allow_missing_keys_(allow_missing_keys) {}
 
   // Mirrors the range handling of kubectl's JSONPath: a `range` action re-runs the nodes after it
   // once per result, up to the matching `end`.
@@ -667,15 +728,24 @@ class Evaluator {
         for (const auto& n : node.nodes) cur = KUBE_TRY(Walk(cur, *n));
         return cur;
       }
-      case Node::Text: return Values{Own(node.text)};
-      case Node::Int: return Values{Own(node.i)};
-      case Node::Float: return Values{Own(node.f)};
-      case Node::Bool: return Values{Own(node.b)};
-      case Node::Field: return EvalField(input, node);
-      case Node::Array: return EvalArray(input, node);
-      case Node::Filter: return EvalFilter(input, node);
-      case Node::Wildcard: return EvalWildcard(input);
-      case Node::Recursive: return EvalRecursive(input, 0);
+      case Node::Text:
+        return Values{Own(node.text)};
+      case Node::Int:
+        return Values{Own(node.i)};
+      case Node::Float:
+        return Values{Own(node.f)};
+      case Node::Bool:
+        return Values{Own(node.b)};
+      case Node::Field:
+        return EvalField(input, node);
+      case Node::Array:
+        return EvalArray(input, node);
+      case Node::Filter:
+        return EvalFilter(input, node);
+      case Node::Wildcard:
+        return EvalWildcard(input);
+      case Node::Recursive:
+        return EvalRecursive(input, 0);
       case Node::Union: {
         Values out;
         for (const auto& part : node.nodes) {
@@ -684,7 +754,8 @@ class Evaluator {
         }
         return out;
       }
-      case Node::Identifier: return EvalIdentifier(input, node);
+      case Node::Identifier:
+        return EvalIdentifier(input, node);
     }
     return Values{};
   }
@@ -717,7 +788,8 @@ class Evaluator {
       auto it = v->find(node.text);
       if (it != v->end()) results.push_back(&*it);
     }
-    if (results.empty() && !allow_missing_keys_) return Fail(Error::Format("{} is not found", node.text));
+    if (results.empty() && !allow_missing_keys_)
+      return Fail(Error::Format("{} is not found", node.text));
     return results;
   }
 
@@ -731,16 +803,20 @@ class Evaluator {
       if (!p[0].known) p[0].value = 0;
       if (p[0].value < 0) p[0].value = WrapAdd(p[0].value, len);
       if (!p[1].known) p[1].value = len;
-      if (p[1].value < 0 || (p[1].value == 0 && p[1].derived)) p[1].value = WrapAdd(p[1].value, len);
+      if (p[1].value < 0 || (p[1].value == 0 && p[1].derived))
+        p[1].value = WrapAdd(p[1].value, len);
       if (p[1].value == p[0].value) return result;
       if (p[0].value >= len || p[0].value < 0) {
-        return Fail(Error::Format("array index out of bounds: index {}, length {}", p[0].value, len));
+        return Fail(
+            Error::Format("array index out of bounds: index {}, length {}", p[0].value, len));
       }
       if (p[1].value > len || p[1].value < 0) {
-        return Fail(Error::Format("array index out of bounds: index {}, length {}", p[1].value - 1, len));
+        return Fail(
+            Error::Format("array index out of bounds: index {}, length {}", p[1].value - 1, len));
       }
       if (p[0].value > p[1].value) {
-        return Fail(Error::Format("starting index {} is greater than ending index {}", p[0].value, p[1].value));
+        return Fail(Error::Format("starting index {} is greater than ending index {}", p[0].value,
+                                  p[1].value));
       }
       int64_t step = 1;
       if (p[2].known) {
@@ -759,8 +835,9 @@ class Evaluator {
     Values results;
     for (const json* v : input) {
       if (v == nullptr || !v->is_array()) {
-        return Fail(Error::Format("{} is not array or slice and cannot be filtered",
-                                  v == nullptr ? std::string("<invalid reflect.Value>") : GoSprint(*v)));
+        return Fail(
+            Error::Format("{} is not array or slice and cannot be filtered",
+                          v == nullptr ? std::string("<invalid reflect.Value>") : GoSprint(*v)));
       }
       for (const auto& item : *v) {
         Values temp{&item};
@@ -788,7 +865,8 @@ class Evaluator {
     if (v.is_object() || v.is_array()) {
       for (const auto& c : v) out.push_back(&c);
     } else if (v.is_string()) {
-      for (unsigned char c : v.get_ref<const std::string&>()) out.push_back(Own(static_cast<int64_t>(c)));
+      for (unsigned char c : v.get_ref<const std::string&>())
+        out.push_back(Own(static_cast<int64_t>(c)));
     }
   }
 
@@ -886,7 +964,8 @@ Result<std::string> RelaxedJSONPathExpression(std::string_view path) {
     return s;
   };
   std::optional<std::string_view> m;
-  if (path.size() >= 2 && path.front() == '{' && path.back() == '}') m = inner(path.substr(1, path.size() - 2));
+  if (path.size() >= 2 && path.front() == '{' && path.back() == '}')
+    m = inner(path.substr(1, path.size() - 2));
   if (!m) m = inner(path);
   if (!m) {
     return Fail(

@@ -13,11 +13,10 @@
 // (which prints ".metadata.name"). The relaxed forms that custom columns and --sort-by accept
 // (`.a.b`, `a.b`, `{a.b}`) are turned into a template by RelaxedJSONPathExpression first.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/util/error.h"
 

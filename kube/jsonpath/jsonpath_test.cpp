@@ -26,7 +26,8 @@ const json& Data() {
   return data;
 }
 
-Result<std::string> Evaluate(std::string_view tmpl, bool allow_missing = true, bool as_json = false) {
+Result<std::string> Evaluate(std::string_view tmpl, bool allow_missing = true,
+                             bool as_json = false) {
   auto p = KUBE_TRY(JSONPath::Parse("test", tmpl));
   p.AllowMissingKeys(allow_missing);
   p.EnableJSONOutput(as_json);
@@ -68,7 +69,8 @@ TEST(JSONPath, Output) {
       {"{.elems[*]['metadata.name','status.phase']}", "a b c Running Pending Running"},
       {"{.metadata.labels.app\\.kubernetes\\.io/name}", "web"},
       {"{.metadata.labels['foo']}", "bar"},
-      {"{.elems[1].status.nothing} {.elems[0].status.big} {.elems[0].status.ratio}", "null 1.0000005e+06 0.5"},
+      {"{.elems[1].status.nothing} {.elems[0].status.big} {.elems[0].status.ratio}",
+       "null 1.0000005e+06 0.5"},
       {"{..containerPort}", "80"},
       {"{.metadata.name.*}", "116"},
       {"text {\"quoted\\u00e9\"} {'single'} more", "text quoted\u00e9 single more"},
@@ -157,9 +159,10 @@ TEST(RelaxedJSONPathExpression, Forms) {
   for (const char* in : {"", "{}", "{.a}{.b}", "a}"}) {
     auto r = RelaxedJSONPathExpression(in);
     ASSERT_FALSE(r) << in;
-    EXPECT_EQ(r.error().Message(),
-              "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
-              "'{.name1.name2}'");
+    EXPECT_EQ(
+        r.error().Message(),
+        "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
+        "'{.name1.name2}'");
   }
 }
 

@@ -1,10 +1,10 @@
 #include "kube/meta/restmapper.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "kube/api/errors.h"
 #include "kube/api/status.h"
@@ -23,13 +23,15 @@ bool Contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-RESTMapping MappingOf(const api::GroupVersionResource& gvr, const std::string& kind, bool namespaced) {
+RESTMapping MappingOf(const api::GroupVersionResource& gvr, const std::string& kind,
+                      bool namespaced) {
   return {gvr, {gvr.group, gvr.version, kind}, namespaced ? Scope::kNamespace : Scope::kRoot};
 }
 
 }  // namespace
 
-Result<api::GroupVersionResource> RESTMapper::ResourceFor(const api::GroupVersionResource& partial) {
+Result<api::GroupVersionResource> RESTMapper::ResourceFor(
+    const api::GroupVersionResource& partial) {
   auto all = KUBE_TRY(ResourcesFor(partial));
   return all.front();
 }
@@ -86,13 +88,15 @@ DiscoveryRESTMapper::DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInt
 
 Status DiscoveryRESTMapper::Load() {
   auto all = KUBE_TRY(discovery_->ServerGroupsAndResources());
-  if (all.error && kube::log::V(1)) kube::log::Info("Error loading discovery information: " + all.error->Message());
+  if (all.error && kube::log::V(1))
+    kube::log::Info("Error loading discovery information: " + all.error->Message());
   std::map<std::string, const discovery::APIResourceList*> by_gv;
   for (const auto& list : all.resources) by_gv[list.group_version] = &list;
   entries_.clear();
   for (const auto& group : all.groups.groups) {
     std::vector<std::string> versions;
-    if (!group.preferred_version.version.empty()) versions.push_back(group.preferred_version.version);
+    if (!group.preferred_version.version.empty())
+      versions.push_back(group.preferred_version.version);
     for (const auto& v : group.versions) {
       if (!Contains(versions, v.version)) versions.push_back(v.version);
     }
@@ -141,11 +145,16 @@ auto DiscoveryRESTMapper::WithReload(F&& lookup) -> decltype(lookup()) {
 std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchResources(
     const api::GroupVersionResource& partial) const {
   std::string want = Lower(partial.resource);
-  auto group_ok = [&](const Entry& e) { return partial.group.empty() || e.gvr.group == partial.group; };
-  auto version_ok = [&](const Entry& e) { return partial.version.empty() || e.gvr.version == partial.version; };
+  auto group_ok = [&](const Entry& e) {
+    return partial.group.empty() || e.gvr.group == partial.group;
+  };
+  auto version_ok = [&](const Entry& e) {
+    return partial.version.empty() || e.gvr.version == partial.version;
+  };
   std::vector<const Entry*> out;
   for (const auto& e : entries_) {
-    if (group_ok(e) && version_ok(e) && (e.gvr.resource == want || e.singular == want)) out.push_back(&e);
+    if (group_ok(e) && version_ok(e) && (e.gvr.resource == want || e.singular == want))
+      out.push_back(&e);
   }
   if (!out.empty()) return out;
   // Short names expand to their resource in the same group.
@@ -155,7 +164,8 @@ std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchResourc
   return out;
 }
 
-std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchKinds(const api::GroupKind& gk) const {
+std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchKinds(
+    const api::GroupKind& gk) const {
   std::string want = Lower(gk.kind);
   std::vector<const Entry*> out;
   for (const auto& e : entries_) {
@@ -164,10 +174,12 @@ std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchKinds(c
   return out;
 }
 
-Result<std::vector<api::GroupVersionResource>> DiscoveryRESTMapper::ResourcesFor(const api::GroupVersionResource& partial) {
+Result<std::vector<api::GroupVersionResource>> DiscoveryRESTMapper::ResourcesFor(
+    const api::GroupVersionResource& partial) {
   return WithReload([&]() -> Result<std::vector<api::GroupVersionResource>> {
     auto matches = MatchResources(partial);
-    if (matches.empty()) return Fail(api::NewNoMatchError(partial.group, partial.version, partial.resource));
+    if (matches.empty())
+      return Fail(api::NewNoMatchError(partial.group, partial.version, partial.resource));
     std::vector<api::GroupVersionResource> out;
     // Preferred versions first, then the others, each in discovery order.
     for (bool preferred : {true, false}) {
@@ -179,7 +191,8 @@ Result<std::vector<api::GroupVersionResource>> DiscoveryRESTMapper::ResourcesFor
   });
 }
 
-Result<api::GroupVersionKind> DiscoveryRESTMapper::KindFor(const api::GroupVersionResource& partial) {
+Result<api::GroupVersionKind> DiscoveryRESTMapper::KindFor(
+    const api::GroupVersionResource& partial) {
   auto gvrs = KUBE_TRY(ResourcesFor(partial));
   std::lock_guard lock(mutex_);
   for (const auto& e : entries_) {
@@ -202,7 +215,8 @@ Result<std::vector<RESTMapping>> DiscoveryRESTMapper::RESTMappingsFor(const api:
   });
 }
 
-Result<RESTMapping> DiscoveryRESTMapper::RESTMappingFor(const api::GroupKind& gk, const std::vector<std::string>& versions) {
+Result<RESTMapping> DiscoveryRESTMapper::RESTMappingFor(const api::GroupKind& gk,
+                                                        const std::vector<std::string>& versions) {
   return WithReload([&]() -> Result<RESTMapping> {
     auto matches = MatchKinds(gk);
     std::vector<std::string> wanted;
@@ -213,7 +227,8 @@ Result<RESTMapping> DiscoveryRESTMapper::RESTMappingFor(const api::GroupKind& gk
       for (const auto* e : matches) {
         if (e->preferred) return MappingOf(e->gvr, e->kind, e->namespaced);
       }
-      if (!matches.empty()) return MappingOf(matches.front()->gvr, matches.front()->kind, matches.front()->namespaced);
+      if (!matches.empty())
+        return MappingOf(matches.front()->gvr, matches.front()->kind, matches.front()->namespaced);
       return Fail(api::NewNoMatchError(gk.group, "", gk.kind));
     }
     for (const auto& v : wanted) {
@@ -235,7 +250,8 @@ Result<std::string> DiscoveryRESTMapper::ResourceSingularizer(std::string_view r
   });
 }
 
-Result<std::optional<std::vector<api::GroupResource>>> DiscoveryRESTMapper::ExpandCategory(std::string_view category) {
+Result<std::optional<std::vector<api::GroupResource>>> DiscoveryRESTMapper::ExpandCategory(
+    std::string_view category) {
   std::lock_guard lock(mutex_);
   KUBE_TRY_STATUS(EnsureLoaded());
   std::vector<api::GroupResource> out;

@@ -31,17 +31,20 @@ class RESTMapper {
 
   // Fully qualified resources matching a partial one (empty group or version match any; the
   // resource may be a plural, singular or short name, in any case), most preferred first.
-  virtual Result<std::vector<api::GroupVersionResource>> ResourcesFor(const api::GroupVersionResource& partial) = 0;
+  virtual Result<std::vector<api::GroupVersionResource>> ResourcesFor(
+      const api::GroupVersionResource& partial) = 0;
   virtual Result<api::GroupVersionResource> ResourceFor(const api::GroupVersionResource& partial);
   virtual Result<api::GroupVersionKind> KindFor(const api::GroupVersionResource& partial) = 0;
   // The mapping of a kind (case-insensitive) in the first of `versions` the server serves, or
   // in its preferred version when `versions` is empty.
-  virtual Result<RESTMapping> RESTMappingFor(const api::GroupKind& gk, const std::vector<std::string>& versions = {}) = 0;
+  virtual Result<RESTMapping> RESTMappingFor(const api::GroupKind& gk,
+                                             const std::vector<std::string>& versions = {}) = 0;
   // Every served version of a kind, preferred first.
   virtual Result<std::vector<RESTMapping>> RESTMappingsFor(const api::GroupKind& gk) = 0;
   virtual Result<std::string> ResourceSingularizer(std::string_view resource) = 0;
   // The resources of a category ("all"), in discovery order; nullopt when no resource has it.
-  virtual Result<std::optional<std::vector<api::GroupResource>>> ExpandCategory(std::string_view category) = 0;
+  virtual Result<std::optional<std::vector<api::GroupResource>>> ExpandCategory(
+      std::string_view category) = 0;
   // Drops loaded data (and the discovery cache) so the next look-up starts fresh.
   virtual void Reset() = 0;
 
@@ -59,12 +62,15 @@ class DiscoveryRESTMapper : public RESTMapper {
  public:
   explicit DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInterface> discovery);
 
-  Result<std::vector<api::GroupVersionResource>> ResourcesFor(const api::GroupVersionResource& partial) override;
+  Result<std::vector<api::GroupVersionResource>> ResourcesFor(
+      const api::GroupVersionResource& partial) override;
   Result<api::GroupVersionKind> KindFor(const api::GroupVersionResource& partial) override;
-  Result<RESTMapping> RESTMappingFor(const api::GroupKind& gk, const std::vector<std::string>& versions = {}) override;
+  Result<RESTMapping> RESTMappingFor(const api::GroupKind& gk,
+                                     const std::vector<std::string>& versions = {}) override;
   Result<std::vector<RESTMapping>> RESTMappingsFor(const api::GroupKind& gk) override;
   Result<std::string> ResourceSingularizer(std::string_view resource) override;
-  Result<std::optional<std::vector<api::GroupResource>>> ExpandCategory(std::string_view category) override;
+  Result<std::optional<std::vector<api::GroupResource>>> ExpandCategory(
+      std::string_view category) override;
   void Reset() override;
 
  private:

@@ -31,7 +31,9 @@ class FakeDiscovery : public discovery::DiscoveryInterface {
     ++loads;
     return Current();
   }
-  Result<std::shared_ptr<const discovery::OpenAPIDocument>> OpenAPISchema() override { return Fail("none"); }
+  Result<std::shared_ptr<const discovery::OpenAPIDocument>> OpenAPISchema() override {
+    return Fail("none");
+  }
   void Invalidate() override {
     ++invalidations;
     is_fresh = true;
@@ -39,7 +41,8 @@ class FakeDiscovery : public discovery::DiscoveryInterface {
   bool Fresh() const override { return is_fresh; }
 };
 
-APIResource Res(std::string name, std::string kind, bool namespaced, std::vector<std::string> short_names = {},
+APIResource Res(std::string name, std::string kind, bool namespaced,
+                std::vector<std::string> short_names = {},
                 std::vector<std::string> categories = {}) {
   APIResource r;
   r.name = std::move(name);
@@ -60,10 +63,12 @@ discovery::GroupsAndResources Cluster() {
   auto pods = Res("pods", "Pod", true, {"po"}, {"all"});
   pods.singular_name = "pod";
   d.resources = {
-      APIResourceList{"v1", {pods, Res("pods/status", "Pod", true), Res("nodes", "Node", false, {"no"}),
-                             Res("services", "Service", true, {"svc"}, {"all"})}},
+      APIResourceList{"v1",
+                      {pods, Res("pods/status", "Pod", true), Res("nodes", "Node", false, {"no"}),
+                       Res("services", "Service", true, {"svc"}, {"all"})}},
       APIResourceList{"apps/v1", {Res("deployments", "Deployment", true, {"deploy"}, {"all"})}},
-      APIResourceList{"apps/v1beta1", {Res("deployments", "Deployment", true, {"deploy"}, {"all"})}},
+      APIResourceList{"apps/v1beta1",
+                      {Res("deployments", "Deployment", true, {"deploy"}, {"all"})}},
   };
   return d;
 }
@@ -111,7 +116,8 @@ TEST(RESTMapper, ResolvesWhatUsersType) {
 
   auto kind_miss = mapper.MappingForGVK({"example.com", "v1", "Foo"});
   ASSERT_FALSE(kind_miss);
-  EXPECT_EQ(kind_miss.error().Message(), "no matches for kind \"Foo\" in version \"example.com/v1\"");
+  EXPECT_EQ(kind_miss.error().Message(),
+            "no matches for kind \"Foo\" in version \"example.com/v1\"");
   EXPECT_TRUE(mapper.MappingForGVK({"apps", "v1", "Deployment"}));
 
   auto all = mapper.ExpandCategory("all");
@@ -126,8 +132,10 @@ TEST(RESTMapper, ReloadsStaleDiscoveryOnAMiss) {
   auto fake = std::make_shared<FakeDiscovery>();
   fake->stale = Cluster();
   fake->fresh = Cluster();
-  fake->fresh.groups.groups.push_back(APIGroup{"example.com", {{"example.com/v1", "v1"}}, {"example.com/v1", "v1"}});
-  fake->fresh.resources.push_back(APIResourceList{"example.com/v1", {Res("widgets", "Widget", true, {"wd"})}});
+  fake->fresh.groups.groups.push_back(
+      APIGroup{"example.com", {{"example.com/v1", "v1"}}, {"example.com/v1", "v1"}});
+  fake->fresh.resources.push_back(
+      APIResourceList{"example.com/v1", {Res("widgets", "Widget", true, {"wd"})}});
   DiscoveryRESTMapper mapper(fake);
 
   ASSERT_TRUE(mapper.MappingFor("pods"));

@@ -26,7 +26,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
@@ -43,10 +44,12 @@ Result<std::vector<Column>> ParseCustomColumnsSpec(std::string_view spec) {
   size_t start = 0;
   while (true) {
     size_t comma = spec.find(',', start);
-    std::string_view part = spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part = spec.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t colon = part.find(':');
     if (colon == std::string_view::npos) {
-      return Fail(fmt::format("unexpected custom-columns spec: {}, expected <header>:<json-path-expr>", part));
+      return Fail(fmt::format(
+          "unexpected custom-columns spec: {}, expected <header>:<json-path-expr>", part));
     }
     std::string field = KUBE_TRY(RelaxedJSONPathExpression(part.substr(colon + 1)));
     columns.push_back(Column{std::string(part.substr(0, colon)), std::move(field)});
@@ -60,19 +63,21 @@ Result<std::vector<Column>> ParseCustomColumnsTemplate(std::string_view text) {
   auto lines = SplitLines(text);
   if (lines.empty()) {
     return Fail(
-        "invalid template, missing header line. Expected format is one line of space separated headers, "
+        "invalid template, missing header line. Expected format is one line of space separated "
+        "headers, "
         "one line of space separated column specs.");
   }
   if (lines.size() < 2) {
     return Fail(
-        "invalid template, missing spec line. Expected format is one line of space separated headers, "
+        "invalid template, missing spec line. Expected format is one line of space separated "
+        "headers, "
         "one line of space separated column specs.");
   }
   auto headers = SplitFields(lines[0]);
   auto specs = SplitFields(lines[1]);
   if (headers.size() != specs.size()) {
-    return Fail(fmt::format("number of headers ({}) and field specifications ({}) don't match", headers.size(),
-                            specs.size()));
+    return Fail(fmt::format("number of headers ({}) and field specifications ({}) don't match",
+                            headers.size(), specs.size()));
   }
   std::vector<Column> columns;
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -91,13 +96,15 @@ Result<std::unique_ptr<CustomColumnsPrinter>> CustomColumnsPrinter::New(std::vec
   for (size_t i = 0; i < columns.size(); ++i) {
     KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns[i].field_spec));
   }
-  return std::unique_ptr<CustomColumnsPrinter>(new CustomColumnsPrinter(std::move(columns), no_headers));
+  return std::unique_ptr<CustomColumnsPrinter>(
+      new CustomColumnsPrinter(std::move(columns), no_headers));
 }
 
 Status CustomColumnsPrinter::PrintObj(const json& obj, std::ostream& out) {
   std::vector<jsonpath::JSONPath> parsers;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    auto parser = KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns_[i].field_spec));
+    auto parser =
+        KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns_[i].field_spec));
     parser.AllowMissingKeys(true);
     parsers.push_back(std::move(parser));
   }

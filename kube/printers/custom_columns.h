@@ -23,7 +23,8 @@ struct Column {
 class CustomColumnsPrinter : public Printer {
  public:
   // Validates every expression. Errors are the expression parser's.
-  static Result<std::unique_ptr<CustomColumnsPrinter>> New(std::vector<Column> columns, bool no_headers);
+  static Result<std::unique_ptr<CustomColumnsPrinter>> New(std::vector<Column> columns,
+                                                           bool no_headers);
   ~CustomColumnsPrinter() override;
 
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;

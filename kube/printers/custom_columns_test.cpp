@@ -1,8 +1,8 @@
 #include "kube/printers/custom_columns.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/printers/format.h"
 
@@ -27,15 +27,18 @@ TEST(ParseCustomColumns, Errors) {
     std::string want;
   } cases[] = {
       {ParseCustomColumnsSpec(""), "custom-columns format specified but no custom columns given"},
-      {ParseCustomColumnsSpec("N:.a,X"), "unexpected custom-columns spec: X, expected <header>:<json-path-expr>"},
+      {ParseCustomColumnsSpec("N:.a,X"),
+       "unexpected custom-columns spec: X, expected <header>:<json-path-expr>"},
       {ParseCustomColumnsSpec("N:{.a}}"),
        "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
        "'{.name1.name2}'"},
       {ParseCustomColumnsTemplate(""),
-       "invalid template, missing header line. Expected format is one line of space separated headers, one "
+       "invalid template, missing header line. Expected format is one line of space separated "
+       "headers, one "
        "line of space separated column specs."},
       {ParseCustomColumnsTemplate("NAME\n"),
-       "invalid template, missing spec line. Expected format is one line of space separated headers, one line "
+       "invalid template, missing spec line. Expected format is one line of space separated "
+       "headers, one line "
        "of space separated column specs."},
       {ParseCustomColumnsTemplate("NAME AGE\n.metadata.name\n"),
        "number of headers (2) and field specifications (1) don't match"},
@@ -47,12 +50,15 @@ TEST(ParseCustomColumns, Errors) {
 }
 
 TEST(CustomColumnsPrinter, PrintsRowsPerItem) {
-  auto cols = ParseCustomColumnsTemplate("NAME   IMAGES  MISSING\n .metadata.name  {.spec.images[*]}  x.y\n");
+  auto cols = ParseCustomColumnsTemplate(
+      "NAME   IMAGES  MISSING\n .metadata.name  {.spec.images[*]}  x.y\n");
   ASSERT_TRUE(cols);
   auto printer = CustomColumnsPrinter::New(*cols, false);
   ASSERT_TRUE(printer);
   json list = NewDisplayList({
-      {{"kind", "Pod"}, {"metadata", {{"name", "web-1"}}}, {"spec", {{"images", {"nginx", "envoy"}}}}},
+      {{"kind", "Pod"},
+       {"metadata", {{"name", "web-1"}}},
+       {"spec", {{"images", {"nginx", "envoy"}}}}},
       {{"kind", "Pod"}, {"metadata", {{"name", "db"}}}, {"spec", {{"images", {"pg\x1b"}}}}},
   });
   std::ostringstream out;

@@ -1,11 +1,11 @@
 #include "kube/printers/format.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace kube::printers {
 
@@ -37,15 +37,33 @@ std::string GoQuote(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\x{:02x}", c);
@@ -100,12 +118,24 @@ namespace {
 
 void FormatValueTo(const json& v, std::string& out) {
   switch (v.type()) {
-    case json::value_t::null: out += "<nil>"; break;
-    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case json::value_t::number_float: out += FormatFloat(v.get<double>()); break;
-    case json::value_t::string: out += v.get_ref<const std::string&>(); break;
+    case json::value_t::null:
+      out += "<nil>";
+      break;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case json::value_t::number_float:
+      out += FormatFloat(v.get<double>());
+      break;
+    case json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
     case json::value_t::array: {
       out += '[';
       bool first = true;
@@ -130,14 +160,19 @@ void FormatValueTo(const json& v, std::string& out) {
       out += ']';
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
 void FormatGoSyntaxTo(const json& v, std::string& out) {
   switch (v.type()) {
-    case json::value_t::null: out += "interface {}(nil)"; break;
-    case json::value_t::string: out += GoQuote(v.get_ref<const std::string&>()); break;
+    case json::value_t::null:
+      out += "interface {}(nil)";
+      break;
+    case json::value_t::string:
+      out += GoQuote(v.get_ref<const std::string&>());
+      break;
     case json::value_t::array: {
       out += "[]interface {}{";
       bool first = true;
@@ -162,7 +197,9 @@ void FormatGoSyntaxTo(const json& v, std::string& out) {
       out += '}';
       break;
     }
-    default: FormatValueTo(v, out); break;
+    default:
+      FormatValueTo(v, out);
+      break;
   }
 }
 

@@ -4,12 +4,11 @@
 // kubectl's short human form, label lists, and the few object fields printers read.
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kube::printers {
 

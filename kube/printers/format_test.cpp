@@ -35,9 +35,10 @@ TEST(FormatValue, MatchesGoPercentV) {
 
 TEST(FormatGoSyntax, QuotesStringsAndNamesTypes) {
   json v = {{"a", "x\"y"}, {"n", 1}, {"l", json::array({"p", nullptr})}, {"m", json::object()}};
-  EXPECT_EQ(FormatGoSyntax(v),
-            "map[string]interface {}{\"a\":\"x\\\"y\", \"l\":[]interface {}{\"p\", interface {}(nil)}, "
-            "\"m\":map[string]interface {}{}, \"n\":1}");
+  EXPECT_EQ(
+      FormatGoSyntax(v),
+      "map[string]interface {}{\"a\":\"x\\\"y\", \"l\":[]interface {}{\"p\", interface {}(nil)}, "
+      "\"m\":map[string]interface {}{}, \"n\":1}");
 }
 
 TEST(GoQuote, EscapesLikeStrconvQuote) {
@@ -101,8 +102,9 @@ TEST(IsListObject, NeedsItems) {
 }
 
 TEST(NewDisplayList, HasEmptyResourceVersion) {
-  EXPECT_EQ(NewDisplayList({json{{"kind", "Pod"}}}).dump(),
-            R"({"apiVersion":"v1","items":[{"kind":"Pod"}],"kind":"List","metadata":{"resourceVersion":""}})");
+  EXPECT_EQ(
+      NewDisplayList({json{{"kind", "Pod"}}}).dump(),
+      R"({"apiVersion":"v1","items":[{"kind":"Pod"}],"kind":"List","metadata":{"resourceVersion":""}})");
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ struct Sorter {
 
 }  // namespace
 
-void GoSort(int n, const std::function<bool(int, int)>& less, const std::function<void(int, int)>& swap) {
+void GoSort(int n, const std::function<bool(int, int)>& less,
+            const std::function<void(int, int)>& swap) {
   if (n <= 1) return;
   Sorter s{less, swap};
   s.Pdqsort(0, n, std::bit_width(static_cast<unsigned>(n)));

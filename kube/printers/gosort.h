@@ -8,6 +8,7 @@
 namespace kube::printers {
 
 // Sorts positions [0, n) given Less(i, j) and Swap(i, j) over positions, as sort.Sort does.
-void GoSort(int n, const std::function<bool(int, int)>& less, const std::function<void(int, int)>& swap);
+void GoSort(int n, const std::function<bool(int, int)>& less,
+            const std::function<void(int, int)>& swap);
 
 }  // namespace kube::printers

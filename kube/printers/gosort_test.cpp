@@ -1,10 +1,10 @@
 #include "kube/printers/gosort.h"
 
+#include <gtest/gtest.h>
+
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kube::printers {
 namespace {
@@ -32,10 +32,11 @@ TEST(GoSort, SmallInputsUseInsertionSort) {
 
 TEST(GoSort, MatchesKubectlOnALargeInputWithMissingKeys) {
   // 54 config maps sorted by a label most of them lack; the expected order is kubectl's output.
-  EXPECT_EQ(SortKeys("------0321033210321-----------------------------------"),
-            (std::vector<int>{43, 26, 38, 2,  22, 40, 24, 3,  36, 32, 47, 20, 1,  44, 45, 5,  39, 27,
-                              33, 25, 37, 23, 31, 48, 35, 52, 19, 4,  30, 46, 42, 34, 53, 29, 41, 49,
-                              0,  51, 50, 28, 21, 15, 10, 6,  9,  14, 18, 8,  13, 17, 11, 7,  12, 16}));
+  EXPECT_EQ(
+      SortKeys("------0321033210321-----------------------------------"),
+      (std::vector<int>{43, 26, 38, 2,  22, 40, 24, 3,  36, 32, 47, 20, 1,  44, 45, 5,  39, 27,
+                        33, 25, 37, 23, 31, 48, 35, 52, 19, 4,  30, 46, 42, 34, 53, 29, 41, 49,
+                        0,  51, 50, 28, 21, 15, 10, 6,  9,  14, 18, 8,  13, 17, 11, 7,  12, 16}));
 }
 
 TEST(GoSort, SortsConsistentKeys) {

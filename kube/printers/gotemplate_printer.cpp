@@ -1,10 +1,9 @@
-#include "kube/printers/template.h"
-
 #include <cmath>
 
 #include "kube/codec/json.h"
 #include "kube/gotemplate/template.h"
 #include "kube/printers/format.h"
+#include "kube/printers/template.h"
 
 namespace kube::printers {
 
@@ -37,8 +36,10 @@ GoTemplatePrinter::~GoTemplatePrinter() = default;
 Result<std::unique_ptr<GoTemplatePrinter>> GoTemplatePrinter::New(std::string_view text,
                                                                   bool allow_missing_keys) {
   auto tmpl = gotemplate::Template::Parse("output", text);
-  if (!tmpl) return Fail(fmt::format("error parsing template {}, {}\n", text, tmpl.error().Message()));
-  tmpl->SetMissingKey(allow_missing_keys ? gotemplate::MissingKey::Default : gotemplate::MissingKey::Error);
+  if (!tmpl)
+    return Fail(fmt::format("error parsing template {}, {}\n", text, tmpl.error().Message()));
+  tmpl->SetMissingKey(allow_missing_keys ? gotemplate::MissingKey::Default
+                                         : gotemplate::MissingKey::Error);
   auto impl = std::make_unique<Impl>(Impl{std::string(text), std::move(*tmpl)});
   return std::unique_ptr<GoTemplatePrinter>(new GoTemplatePrinter(std::move(impl)));
 }

@@ -1,8 +1,8 @@
-#include "kube/printers/template.h"
+#include <gtest/gtest.h>
 
 #include <sstream>
 
-#include <gtest/gtest.h>
+#include "kube/printers/template.h"
 
 namespace kube::printers {
 namespace {
@@ -24,7 +24,8 @@ TEST(GoTemplatePrinter, MissingKeysPrintNoValue) {
 TEST(GoTemplatePrinter, ErrorsWriteTheDebugDump) {
   auto bad = GoTemplatePrinter::New("{{.a", true);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "error parsing template {{.a, template: output:1: unclosed action\n");
+  EXPECT_EQ(bad.error().Message(),
+            "error parsing template {{.a, template: output:1: unclosed action\n");
 
   auto strict = GoTemplatePrinter::New("{{.kind}} {{.spec.x}}", false);
   ASSERT_TRUE(strict);
@@ -34,15 +35,16 @@ TEST(GoTemplatePrinter, ErrorsWriteTheDebugDump) {
   const std::string err =
       "template: output:1:17: executing \"output\" at <.spec.x>: map has no entry for key \"x\"";
   EXPECT_EQ(st.error().Message(), "error executing template \"{{.kind}} {{.spec.x}}\": " + err);
-  EXPECT_EQ(out.str(),
-            "Deployment Error executing template: " + err +
-                ". Printing more information for debugging the template:\n"
-                "\ttemplate was:\n\t\t{{.kind}} {{.spec.x}}\n"
-                "\traw data was:\n\t\t{\"apiVersion\":\"apps/v1\",\"kind\":\"Deployment\",\"metadata\":"
-                "{\"creationTimestamp\":null,\"name\":\"x\"},\"spec\":{\"replicas\":1000000}}\n"
-                "\tobject given to template engine was:\n"
-                "\t\tmap[apiVersion:apps/v1 kind:Deployment metadata:map[creationTimestamp:<nil> name:x] "
-                "spec:map[replicas:1000000]]\n\n");
+  EXPECT_EQ(
+      out.str(),
+      "Deployment Error executing template: " + err +
+          ". Printing more information for debugging the template:\n"
+          "\ttemplate was:\n\t\t{{.kind}} {{.spec.x}}\n"
+          "\traw data was:\n\t\t{\"apiVersion\":\"apps/v1\",\"kind\":\"Deployment\",\"metadata\":"
+          "{\"creationTimestamp\":null,\"name\":\"x\"},\"spec\":{\"replicas\":1000000}}\n"
+          "\tobject given to template engine was:\n"
+          "\t\tmap[apiVersion:apps/v1 kind:Deployment metadata:map[creationTimestamp:<nil> name:x] "
+          "spec:map[replicas:1000000]]\n\n");
 }
 
 }  // namespace
@@ -55,7 +57,8 @@ TEST(GoTemplatePrinter, WholeFloatsPrintAsIntegers) {
   auto printer = GoTemplatePrinter::New("{{.a}} {{.b}}", true);
   ASSERT_TRUE(printer);
   std::ostringstream out;
-  ASSERT_TRUE((*printer)->PrintObj(nlohmann::json::parse(R"({"kind":"X","a":1000000.0,"b":2.5})"), out));
+  ASSERT_TRUE(
+      (*printer)->PrintObj(nlohmann::json::parse(R"({"kind":"X","a":1000000.0,"b":2.5})"), out));
   EXPECT_EQ(out.str(), "1000000 2.5");
 }
 

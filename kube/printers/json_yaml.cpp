@@ -19,7 +19,8 @@ Status CheckTypeInfo(const json& obj) {
   };
   if (!obj.is_object() || (!has("apiVersion") && !has("kind"))) {
     return Fail(
-        "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
+        "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the "
+        "type");
   }
   return {};
 }

@@ -29,7 +29,8 @@ nlohmann::json OmitManagedFields(nlohmann::json obj);
 
 class OmitManagedFieldsPrinter : public Printer {
  public:
-  explicit OmitManagedFieldsPrinter(std::unique_ptr<Printer> delegate) : delegate_(std::move(delegate)) {}
+  explicit OmitManagedFieldsPrinter(std::unique_ptr<Printer> delegate)
+      : delegate_(std::move(delegate)) {}
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
 
  private:

@@ -1,8 +1,8 @@
 #include "kube/printers/json_yaml.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/printers/format.h"
 
@@ -12,10 +12,11 @@ namespace {
 using nlohmann::json;
 
 json ConfigMap(const std::string& name) {
-  return {{"apiVersion", "v1"},
-          {"kind", "ConfigMap"},
-          {"metadata", {{"name", name}, {"managedFields", json::array({{{"manager", "kubectl"}}})}}},
-          {"data", {{"k", "v"}}}};
+  return {
+      {"apiVersion", "v1"},
+      {"kind", "ConfigMap"},
+      {"metadata", {{"name", name}, {"managedFields", json::array({{{"manager", "kubectl"}}})}}},
+      {"data", {{"k", "v"}}}};
 }
 
 TEST(YAMLPrinter, SeparatesDocumentsOfSuccessiveCalls) {
@@ -70,7 +71,8 @@ TEST(JSONYAMLPrinters, RefuseObjectsWithoutType) {
     auto st = owned->PrintObj(bare, out);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(),
-              "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
+              "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know "
+              "the type");
   }
 }
 

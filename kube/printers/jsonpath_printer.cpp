@@ -1,5 +1,3 @@
-#include "kube/printers/template.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "kube/jsonpath/jsonpath.h"
 #include "kube/printers/format.h"
+#include "kube/printers/template.h"
 
 namespace kube::printers {
 
@@ -18,7 +17,8 @@ Result<std::string> ReadTemplateFile(const std::string& path, std::string_view e
   if (!in) {
     // Go words errors of open(2) as "open <path>: <lower-case strerror>".
     std::string reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    if (!reason.empty())
+      reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     return Fail(fmt::format("{} {}, open {}: {}\n", error_prefix, path, path, reason));
   }
   std::ostringstream buf;
@@ -34,10 +34,12 @@ struct JSONPathPrinter::Impl {
 JSONPathPrinter::JSONPathPrinter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 JSONPathPrinter::~JSONPathPrinter() = default;
 
-Result<std::unique_ptr<JSONPathPrinter>> JSONPathPrinter::New(std::string_view text, bool allow_missing_keys,
+Result<std::unique_ptr<JSONPathPrinter>> JSONPathPrinter::New(std::string_view text,
+                                                              bool allow_missing_keys,
                                                               bool json_output) {
   auto path = jsonpath::JSONPath::Parse("out", text);
-  if (!path) return Fail(fmt::format("error parsing jsonpath {}, {}\n", text, path.error().Message()));
+  if (!path)
+    return Fail(fmt::format("error parsing jsonpath {}, {}\n", text, path.error().Message()));
   path->AllowMissingKeys(allow_missing_keys);
   path->EnableJSONOutput(json_output);
   auto impl = std::make_unique<Impl>(Impl{std::string(text), std::move(*path)});

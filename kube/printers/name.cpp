@@ -10,8 +10,9 @@ using nlohmann::json;
 namespace {
 
 bool MissingTypeInfo(const json& obj) {
-  return ObjectKind(obj).empty() && (!obj.is_object() || obj.value("apiVersion", json()).is_null() ||
-                                     obj.value("apiVersion", json()) == "");
+  return ObjectKind(obj).empty() &&
+         (!obj.is_object() || obj.value("apiVersion", json()).is_null() ||
+          obj.value("apiVersion", json()) == "");
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ Status NamePrinter::PrintObj(const json& obj, std::ostream& out) {
   }
   if (MissingTypeInfo(obj)) {
     return Fail(
-        "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
+        "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the "
+        "type");
   }
   std::string line = KUBE_TRY(NameLine(obj, operation));
   out << line << '\n';

@@ -1,8 +1,8 @@
 #include "kube/printers/name.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace kube::printers {
 namespace {
@@ -17,15 +17,16 @@ TEST(NamePrinter, Lines) {
     json obj;
     std::string want;
   } cases[] = {
-      {"core group", "", false, json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"x"}})"),
-       "pod/x\n"},
+      {"core group", "", false,
+       json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"x"}})"), "pod/x\n"},
       {"named group with operation", "created (dry run)", false,
        json::parse(R"({"apiVersion":"apps/v1","kind":"Deployment","metadata":{"name":"web"}})"),
        "deployment.apps/web created (dry run)\n"},
       {"-o name drops the operation", "configured", true,
        json::parse(R"({"apiVersion":"apps/v1","kind":"Deployment","metadata":{"name":"web"}})"),
        "deployment.apps/web\n"},
-      {"no name", "", false, json::parse(R"({"apiVersion":"v1","kind":"ConfigMap"})"), "configmap/<unknown>\n"},
+      {"no name", "", false, json::parse(R"({"apiVersion":"v1","kind":"ConfigMap"})"),
+       "configmap/<unknown>\n"},
       {"list items take the list's kind", "", false,
        json::parse(R"({"apiVersion":"apps/v1","kind":"DeploymentList","items":[
          {"metadata":{"name":"a"}},
@@ -46,8 +47,9 @@ TEST(NamePrinter, Errors) {
   std::ostringstream out;
   auto st = printer.PrintObj(json::parse(R"({"metadata":{"name":"x"}})"), out);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(),
-            "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
+  EXPECT_EQ(
+      st.error().Message(),
+      "missing apiVersion or kind; try GetObjectKind().SetGroupVersionKind() if you know the type");
   st = printer.PrintObj(json::parse(R"({"apiVersion":"v1","metadata":{"name":"x"}})"), out);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "missing kind for resource with name x");

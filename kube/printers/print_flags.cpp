@@ -31,7 +31,8 @@ std::unexpected<Error> NotMine(std::string_view format, const std::vector<std::s
 // others are not, as in kubectl.
 std::string Lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -41,8 +42,8 @@ bool Contains(const std::vector<std::string>& v, std::string_view s) {
 
 // Splits "jsonpath={.a}" into the format and its argument when --template is not given;
 // --template wins over an argument in -o.
-void SplitFormat(const PrintFlags& flags, const std::vector<std::string>& formats, std::string& format,
-                 std::string& value) {
+void SplitFormat(const PrintFlags& flags, const std::vector<std::string>& formats,
+                 std::string& format, std::string& value) {
   if (!flags.template_argument.empty()) {
     value = flags.template_argument;
     return;
@@ -70,13 +71,15 @@ std::string NoCompatiblePrinterError::Message() const {
   std::sort(allowed.begin(), allowed.end());
   std::string list;
   for (size_t i = 0; i < allowed.size(); ++i) list += (i ? "," : "") + allowed[i];
-  return fmt::format("unable to match a printer suitable for the output format {}, allowed formats are: {}",
-                     GoQuote(output_format_), list);
+  return fmt::format(
+      "unable to match a printer suitable for the output format {}, allowed formats are: {}",
+      GoQuote(output_format_), list);
 }
 
 bool IsNoCompatiblePrinterError(const Error& err) { return err.Is<NoCompatiblePrinterError>(); }
 
-Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags, std::string_view format_in) {
+Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags,
+                                                    std::string_view format_in) {
   const std::string format = Lower(format_in);
   std::unique_ptr<Printer> printer;
   if (format == "json") {
@@ -86,7 +89,8 @@ Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags, std
   } else {
     return NotMine(format, kJSONYAMLFormats);
   }
-  if (!flags.show_managed_fields) printer = std::make_unique<OmitManagedFieldsPrinter>(std::move(printer));
+  if (!flags.show_managed_fields)
+    printer = std::make_unique<OmitManagedFieldsPrinter>(std::move(printer));
   return printer;
 }
 
@@ -97,7 +101,8 @@ Result<std::unique_ptr<Printer>> NamePrinterFor(const PrintFlags& flags, std::st
       std::make_unique<NamePrinter>(flags.operation + flags.dry_run_suffix, lower == "name"));
 }
 
-Result<std::unique_ptr<Printer>> GoTemplatePrinterFor(const PrintFlags& flags, std::string_view format_in) {
+Result<std::unique_ptr<Printer>> GoTemplatePrinterFor(const PrintFlags& flags,
+                                                      std::string_view format_in) {
   if (flags.template_argument.empty() && format_in.empty()) return NotMine(format_in, {});
   std::string format(format_in), value;
   SplitFormat(flags, kGoTemplateFormats, format, value);
@@ -109,17 +114,21 @@ Result<std::unique_ptr<Printer>> GoTemplatePrinterFor(const PrintFlags& flags, s
   return Upcast(GoTemplatePrinter::New(value, flags.allow_missing_template_keys));
 }
 
-Result<std::unique_ptr<Printer>> JSONPathPrinterFor(const PrintFlags& flags, std::string_view format_in) {
+Result<std::unique_ptr<Printer>> JSONPathPrinterFor(const PrintFlags& flags,
+                                                    std::string_view format_in) {
   if (flags.template_argument.empty() && format_in.empty()) return NotMine(format_in, {});
   std::string format(format_in), value;
   SplitFormat(flags, kJSONPathFormats, format, value);
   if (!Contains(kJSONPathFormats, format)) return NotMine(format, kJSONPathFormats);
   if (value.empty()) return Fail("template format specified but no template given");
-  if (format == "jsonpath-file") value = KUBE_TRY(ReadTemplateFile(value, "error reading --template"));
-  return Upcast(JSONPathPrinter::New(value, flags.allow_missing_template_keys, format == "jsonpath-as-json"));
+  if (format == "jsonpath-file")
+    value = KUBE_TRY(ReadTemplateFile(value, "error reading --template"));
+  return Upcast(
+      JSONPathPrinter::New(value, flags.allow_missing_template_keys, format == "jsonpath-as-json"));
 }
 
-Result<std::unique_ptr<Printer>> CustomColumnsPrinterFor(const PrintFlags& flags, std::string_view format_in) {
+Result<std::unique_ptr<Printer>> CustomColumnsPrinterFor(const PrintFlags& flags,
+                                                         std::string_view format_in) {
   if (format_in.empty()) return NotMine(format_in, {});
   std::string format(format_in), value;
   SplitFormat(flags, kCustomColumnsFormats, format, value);
@@ -135,7 +144,8 @@ Result<std::unique_ptr<Printer>> CustomColumnsPrinterFor(const PrintFlags& flags
   return Upcast(CustomColumnsPrinter::New(std::move(columns), flags.no_headers));
 }
 
-Result<std::unique_ptr<Printer>> HumanReadablePrinterFor(const PrintFlags& flags, std::string_view format) {
+Result<std::unique_ptr<Printer>> HumanReadablePrinterFor(const PrintFlags& flags,
+                                                         std::string_view format) {
   if (!format.empty() && format != "wide") return NotMine(format, kHumanReadableFormats);
   PrintOptions options;
   options.no_headers = flags.no_headers;
@@ -154,8 +164,10 @@ std::vector<std::string> PrintFlags::AllowedFormats() const {
   formats.insert(formats.end(), kNameFormats.begin(), kNameFormats.end());
   formats.insert(formats.end(), kGoTemplateFormats.begin(), kGoTemplateFormats.end());
   formats.insert(formats.end(), {"jsonpath", "jsonpath-as-json", "jsonpath-file"});
-  if (with_custom_columns) formats.insert(formats.end(), kCustomColumnsFormats.begin(), kCustomColumnsFormats.end());
-  if (with_human_readable) formats.insert(formats.end(), kHumanReadableFormats.begin(), kHumanReadableFormats.end());
+  if (with_custom_columns)
+    formats.insert(formats.end(), kCustomColumnsFormats.begin(), kCustomColumnsFormats.end());
+  if (with_human_readable)
+    formats.insert(formats.end(), kHumanReadableFormats.begin(), kHumanReadableFormats.end());
   return formats;
 }
 
@@ -180,7 +192,8 @@ Result<std::unique_ptr<Printer>> PrintFlags::ToPrinter() const {
     if (!printer && IsNoCompatiblePrinterError(printer.error())) continue;
     if (!printer) return printer;
     if (!sort_by.empty()) {
-      return std::unique_ptr<Printer>(std::make_unique<SortingPrinter>(std::move(*printer), sort_by));
+      return std::unique_ptr<Printer>(
+          std::make_unique<SortingPrinter>(std::move(*printer), sort_by));
     }
     return printer;
   }

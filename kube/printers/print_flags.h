@@ -87,11 +87,16 @@ struct PrintFlags {
 
 // The printer groups, each answering for its own formats. Exposed for commands that need a
 // single group (apply's --prune uses only names).
-Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags, std::string_view format);
+Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags,
+                                                    std::string_view format);
 Result<std::unique_ptr<Printer>> NamePrinterFor(const PrintFlags& flags, std::string_view format);
-Result<std::unique_ptr<Printer>> GoTemplatePrinterFor(const PrintFlags& flags, std::string_view format);
-Result<std::unique_ptr<Printer>> JSONPathPrinterFor(const PrintFlags& flags, std::string_view format);
-Result<std::unique_ptr<Printer>> CustomColumnsPrinterFor(const PrintFlags& flags, std::string_view format);
-Result<std::unique_ptr<Printer>> HumanReadablePrinterFor(const PrintFlags& flags, std::string_view format);
+Result<std::unique_ptr<Printer>> GoTemplatePrinterFor(const PrintFlags& flags,
+                                                      std::string_view format);
+Result<std::unique_ptr<Printer>> JSONPathPrinterFor(const PrintFlags& flags,
+                                                    std::string_view format);
+Result<std::unique_ptr<Printer>> CustomColumnsPrinterFor(const PrintFlags& flags,
+                                                         std::string_view format);
+Result<std::unique_ptr<Printer>> HumanReadablePrinterFor(const PrintFlags& flags,
+                                                         std::string_view format);
 
 }  // namespace kube::printers

@@ -1,8 +1,8 @@
 #include "kube/printers/print_flags.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/printers/custom_columns.h"
 #include "kube/printers/json_yaml.h"
@@ -65,9 +65,10 @@ TEST(PrintFlags, ChoosesThePrinterGroup) {
 TEST(PrintFlags, AllowedFormatsInHelpOrder) {
   std::string joined;
   for (const auto& f : PrintFlags::ForGet().AllowedFormats()) joined += f + ",";
-  EXPECT_EQ(joined,
-            "json,yaml,name,go-template,go-template-file,template,templatefile,jsonpath,jsonpath-as-json,"
-            "jsonpath-file,custom-columns,custom-columns-file,wide,");
+  EXPECT_EQ(
+      joined,
+      "json,yaml,name,go-template,go-template-file,template,templatefile,jsonpath,jsonpath-as-json,"
+      "jsonpath-file,custom-columns,custom-columns-file,wide,");
 }
 
 TEST(PrintFlags, Errors) {
@@ -76,23 +77,51 @@ TEST(PrintFlags, Errors) {
     std::string want;
     bool not_mine;
   } cases[] = {
-      {[] { auto f = PrintFlags::ForGet(); f.output_format = "foo"; return f; }(),
+      {[] {
+         auto f = PrintFlags::ForGet();
+         f.output_format = "foo";
+         return f;
+       }(),
        "unable to match a printer suitable for the output format \"foo\", allowed formats are: "
-       "custom-columns,custom-columns-file,go-template,go-template-file,json,jsonpath,jsonpath-as-json,"
+       "custom-columns,custom-columns-file,go-template,go-template-file,json,jsonpath,jsonpath-as-"
+       "json,"
        "jsonpath-file,name,template,templatefile,wide,yaml",
        true},
-      {[] { auto f = PrintFlags::ForOperation("created"); f.output_format = "wide"; return f; }(),
+      {[] {
+         auto f = PrintFlags::ForOperation("created");
+         f.output_format = "wide";
+         return f;
+       }(),
        "unable to match a printer suitable for the output format \"wide\", allowed formats are: "
-       "go-template,go-template-file,json,jsonpath,jsonpath-as-json,jsonpath-file,name,template,templatefile,yaml",
+       "go-template,go-template-file,json,jsonpath,jsonpath-as-json,jsonpath-file,name,template,"
+       "templatefile,yaml",
        true},
-      {[] { auto f = PrintFlags::ForGet(); f.output_format = "jsonpath"; return f; }(),
+      {[] {
+         auto f = PrintFlags::ForGet();
+         f.output_format = "jsonpath";
+         return f;
+       }(),
        "template format specified but no template given", false},
-      {[] { auto f = PrintFlags::ForGet(); f.output_format = "custom-columns"; return f; }(),
+      {[] {
+         auto f = PrintFlags::ForGet();
+         f.output_format = "custom-columns";
+         return f;
+       }(),
        "custom-columns format specified but no custom columns given", false},
-      {[] { auto f = PrintFlags::ForGet(); f.output_format = "go-template-file=/nonexistent/t"; return f; }(),
-       "error reading --template /nonexistent/t, open /nonexistent/t: no such file or directory\n", false},
-      {[] { auto f = PrintFlags::ForGet(); f.output_format = "custom-columns-file=/nonexistent/t"; return f; }(),
-       "error reading template /nonexistent/t, open /nonexistent/t: no such file or directory\n", false},
+      {[] {
+         auto f = PrintFlags::ForGet();
+         f.output_format = "go-template-file=/nonexistent/t";
+         return f;
+       }(),
+       "error reading --template /nonexistent/t, open /nonexistent/t: no such file or directory\n",
+       false},
+      {[] {
+         auto f = PrintFlags::ForGet();
+         f.output_format = "custom-columns-file=/nonexistent/t";
+         return f;
+       }(),
+       "error reading template /nonexistent/t, open /nonexistent/t: no such file or directory\n",
+       false},
   };
   for (const auto& c : cases) {
     auto p = c.flags.ToPrinter();

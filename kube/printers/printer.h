@@ -4,9 +4,8 @@
 // keeps state between calls (YAML separators, table headers) expects to be reused for the
 // whole command.
 #include <functional>
-#include <ostream>
-
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "kube/util/error.h"
 

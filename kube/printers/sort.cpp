@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "kube/jsonpath/jsonpath.h"
-#include "kube/printers/gosort.h"
 #include "kube/printers/format.h"
+#include "kube/printers/gosort.h"
 #include "kube/printers/table.h"
 
 namespace kube::printers {
@@ -17,7 +17,9 @@ using nlohmann::json;
 Result<std::string> RelaxedJSONPathExpression(std::string_view path) {
   // kubectl matches ^\{\.?([^{}]+)\}$|^\.?([^{}]+)$ and passes an empty path through.
   if (path.empty()) return std::string();
-  auto no_braces = [](std::string_view s) { return s.find_first_of("{}") == std::string_view::npos; };
+  auto no_braces = [](std::string_view s) {
+    return s.find_first_of("{}") == std::string_view::npos;
+  };
   // The optional leading dot is taken only when something is left after it: "." is "{..}".
   auto field = [](std::string_view s) -> std::string_view {
     if (s.size() > 1 && s[0] == '.') return s.substr(1);
@@ -62,7 +64,8 @@ std::optional<long double> ParseQuantity(std::string_view s) {
     denom = std::string(s.substr(d, pos - d));
   }
   size_t suffix_start = pos;
-  while (pos < end && std::string_view("eEinumkKMGTP").find(s[pos]) != std::string_view::npos) ++pos;
+  while (pos < end && std::string_view("eEinumkKMGTP").find(s[pos]) != std::string_view::npos)
+    ++pos;
   if (pos < end && (s[pos] == '-' || s[pos] == '+')) ++pos;
   while (pos < end && digit(s[pos])) ++pos;
   if (pos < end) return std::nullopt;
@@ -71,10 +74,21 @@ std::optional<long double> ParseQuantity(std::string_view s) {
   long double value = std::strtold((number + "." + denom + "0").c_str(), nullptr);
   if (negative) value = -value;
   static const std::pair<std::string_view, long double> kSuffixes[] = {
-      {"", 1.0L},       {"n", 1e-9L},          {"u", 1e-6L},          {"m", 1e-3L},
-      {"k", 1e3L},      {"M", 1e6L},           {"G", 1e9L},           {"T", 1e12L},
-      {"P", 1e15L},     {"E", 1e18L},          {"Ki", 1024.0L},       {"Mi", 1048576.0L},
-      {"Gi", 1073741824.0L}, {"Ti", 1099511627776.0L}, {"Pi", 1125899906842624.0L},
+      {"", 1.0L},
+      {"n", 1e-9L},
+      {"u", 1e-6L},
+      {"m", 1e-3L},
+      {"k", 1e3L},
+      {"M", 1e6L},
+      {"G", 1e9L},
+      {"T", 1e12L},
+      {"P", 1e15L},
+      {"E", 1e18L},
+      {"Ki", 1024.0L},
+      {"Mi", 1048576.0L},
+      {"Gi", 1073741824.0L},
+      {"Ti", 1099511627776.0L},
+      {"Pi", 1125899906842624.0L},
       {"Ei", 1152921504606846976.0L}};
   for (const auto& [name, factor] : kSuffixes) {
     if (suffix == name) return value * factor;
@@ -102,7 +116,8 @@ Result<bool> SortValueLess(const json& a, const json& b) {
   if (IsInt(a)) {
     if (!IsInt(b)) return Fail("unsortable interface: interface");
     if (a.is_number_unsigned() || b.is_number_unsigned()) {
-      if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<uint64_t>() < b.get<uint64_t>();
+      if (a.is_number_unsigned() && b.is_number_unsigned())
+        return a.get<uint64_t>() < b.get<uint64_t>();
       if (a.is_number_unsigned()) return false;  // unsigned values here exceed every negative
       return true;
     }
@@ -187,7 +202,8 @@ Result<std::vector<size_t>> SortObjects(std::vector<json>& objects, std::string_
   std::iota(order.begin(), order.end(), 0);
   if (objects.empty()) return order;
   if (!found_once) {
-    return Fail(fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
+    return Fail(
+        fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
   }
   KUBE_TRY_STATUS(SortPermutation(
       order, keys,
@@ -216,20 +232,23 @@ Status SortTable(json& table, std::string_view field) {
     keys.push_back(std::move(key));
   }
   if (!found_once) {
-    return Fail(fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
+    return Fail(
+        fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
   }
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), 0);
   KUBE_TRY_STATUS(SortPermutation(
       order, keys,
-      fmt::format("Field {} in [][][]reflect.Value is an unsortable type: interface, err: ", field), 375));
+      fmt::format("Field {} in [][][]reflect.Value is an unsortable type: interface, err: ", field),
+      375));
   json sorted = json::array();
   for (size_t i : order) sorted.push_back(std::move(rows[i]));
   rows = std::move(sorted);
   return {};
 }
 
-Result<std::vector<size_t>> SortRuntimeObjects(std::vector<json>& objects, std::string_view sort_by) {
+Result<std::vector<size_t>> SortRuntimeObjects(std::vector<json>& objects,
+                                               std::string_view sort_by) {
   if (objects.size() <= 1) {
     std::vector<size_t> identity(objects.size(), 0);
     return identity;

@@ -7,11 +7,10 @@
 //
 // The order of objects that compare equal follows Go's sort.Sort, which kubectl uses.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/printers/printer.h"
 
@@ -23,7 +22,8 @@ namespace kube::printers {
 // objects, 375 when sorting table rows), for a fatal handler that wants to write it the same way.
 class UnsortableError : public ErrorDetail {
  public:
-  UnsortableError(std::string message, int source_line) : message_(std::move(message)), line_(source_line) {}
+  UnsortableError(std::string message, int source_line)
+      : message_(std::move(message)), line_(source_line) {}
   std::string Message() const override { return message_; }
   int SourceLine() const { return line_; }
 
@@ -41,7 +41,8 @@ Result<bool> SortValueLess(const nlohmann::json& a, const nlohmann::json& b);
 // Sorts `objects` in place by `field` (relaxed form allowed). Returns, for each position of
 // the sorted vector, the position the object had before, so callers can reorder data kept
 // beside the objects. Errors when no object has the field.
-Result<std::vector<size_t>> SortObjects(std::vector<nlohmann::json>& objects, std::string_view field);
+Result<std::vector<size_t>> SortObjects(std::vector<nlohmann::json>& objects,
+                                        std::string_view field);
 
 // Sorts the rows of a meta.k8s.io Table by evaluating `field` on each row's "object" (which
 // the server includes when asked for includeObject=Object).

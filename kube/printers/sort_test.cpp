@@ -1,8 +1,8 @@
 #include "kube/printers/sort.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/printers/format.h"
 
@@ -12,16 +12,18 @@ namespace {
 using nlohmann::json;
 
 TEST(RelaxedJSONPathExpression, AcceptsTheFourForms) {
-  for (const char* in : {"metadata.name", ".metadata.name", "{metadata.name}", "{.metadata.name}"}) {
+  for (const char* in :
+       {"metadata.name", ".metadata.name", "{metadata.name}", "{.metadata.name}"}) {
     EXPECT_EQ(RelaxedJSONPathExpression(in).value(), "{.metadata.name}") << in;
   }
   EXPECT_EQ(RelaxedJSONPathExpression(".").value(), "{..}");
   EXPECT_EQ(RelaxedJSONPathExpression("").value(), "");
   auto bad = RelaxedJSONPathExpression("{.a}}");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(),
-            "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
-            "'{.name1.name2}'");
+  EXPECT_EQ(
+      bad.error().Message(),
+      "unexpected path string, expected a 'name1.name2' or '.name1.name2' or '{name1.name2}' or "
+      "'{.name1.name2}'");
 }
 
 TEST(SortValueLess, ComparesAsKubectl) {
@@ -33,7 +35,7 @@ TEST(SortValueLess, ComparesAsKubectl) {
       {1, 2, true},
       {-5, 3, true},
       {2.5, 1.5, false},
-      {"9", "10", true},          // both quantities
+      {"9", "10", true},  // both quantities
       {"100m", "1", true},
       {"1Gi", "1G", false},
       {"1Ki", "1.5Ki", true},
@@ -50,7 +52,8 @@ TEST(SortValueLess, ComparesAsKubectl) {
   }
   EXPECT_EQ(SortValueLess(1, 1.5).error().Message(), "unsortable interface: interface");
   EXPECT_EQ(SortValueLess(true, false).error().Message(), "unsortable type: bool");
-  EXPECT_EQ(SortValueLess(json::array(), json::array()).error().Message(), "unsortable type: []interface {}");
+  EXPECT_EQ(SortValueLess(json::array(), json::array()).error().Message(),
+            "unsortable type: []interface {}");
   EXPECT_EQ(SortValueLess(json::object(), json::object()).error().Message(),
             "unsortable type: map[string]interface {}");
 }
@@ -80,14 +83,16 @@ TEST(SortObjects, Errors) {
   std::vector<json> objs = {Obj("a", nullptr), Obj("b", nullptr)};
   auto r = SortObjects(objs, "{.spec.replicas}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "couldn't find any field with path \"{.spec.replicas}\" in the list of objects");
+  EXPECT_EQ(r.error().Message(),
+            "couldn't find any field with path \"{.spec.replicas}\" in the list of objects");
 
   objs = {Obj("a", 1), Obj("b", "x")};
   r = SortObjects(objs, ".spec.replicas");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "Field {.spec.replicas} in *unstructured.Unstructured is an unsortable type: interface, err: "
-            "unsortable interface: interface");
+  EXPECT_EQ(
+      r.error().Message(),
+      "Field {.spec.replicas} in *unstructured.Unstructured is an unsortable type: interface, err: "
+      "unsortable interface: interface");
   ASSERT_NE(r.error().As<UnsortableError>(), nullptr);
   EXPECT_EQ(r.error().As<UnsortableError>()->SourceLine(), 329);
 }

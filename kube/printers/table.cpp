@@ -135,8 +135,8 @@ Status TablePrinter::PrintServerTable(json table, std::ostream& out) {
     if (!cells.is_array()) cells = json::array();
     if (name_column >= 0 && static_cast<size_t>(name_column) < cells.size()) {
       const json& cell = cells[name_column];
-      cells[name_column] = kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>()
-                                                                 : FormatValue(cell));
+      cells[name_column] =
+          kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>() : FormatValue(cell));
     }
     const json* object = nullptr;
     auto it = row.find("object");
@@ -201,9 +201,9 @@ Status TablePrinter::PrintDefault(const json& obj, std::ostream& out) {
   const bool include_headers = !printed_default_ && !options_.no_headers;
   printed_default_ = true;
   const auto now = options_.now();
-  const std::string kind_prefix =
-      options_.with_kind && !options_.kind.empty() ? FormatGroupKind(options_.group, options_.kind) + "/"
-                                                   : "";
+  const std::string kind_prefix = options_.with_kind && !options_.kind.empty()
+                                      ? FormatGroupKind(options_.group, options_.kind) + "/"
+                                      : "";
   return WithTabWriter(out, [&](TabWriter& w) -> Status {
     if (include_headers) {
       std::vector<std::string> headers;

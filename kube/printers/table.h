@@ -11,10 +11,9 @@
 // flushes on its own.
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/printers/printer.h"
 

@@ -3,7 +3,10 @@
 namespace kube::printers {
 
 TableOutput::TableOutput(std::ostream& out, bool no_headers)
-    : no_headers_(no_headers), separator_buf_(out), separator_(&separator_buf_), writer_(separator_) {}
+    : no_headers_(no_headers),
+      separator_buf_(out),
+      separator_(&separator_buf_),
+      writer_(separator_) {}
 
 bool TableOutput::StartType(const std::string& resource) {
   if (started_ && resource == last_resource_) return false;

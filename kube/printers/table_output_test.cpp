@@ -1,8 +1,8 @@
 #include "kube/printers/table_output.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "kube/printers/table.h"
 
@@ -15,11 +15,12 @@ namespace {
 using nlohmann::json;
 
 json Table(const std::string& column, std::vector<std::string> names) {
-  json t = {{"kind", "Table"},
-            {"apiVersion", "meta.k8s.io/v1"},
-            {"columnDefinitions", json::array({{{"name", "Name"}, {"type", "string"}, {"format", "name"}},
-                                               {{"name", column}, {"type", "string"}}})},
-            {"rows", json::array()}};
+  json t = {
+      {"kind", "Table"},
+      {"apiVersion", "meta.k8s.io/v1"},
+      {"columnDefinitions", json::array({{{"name", "Name"}, {"type", "string"}, {"format", "name"}},
+                                         {{"name", column}, {"type", "string"}}})},
+      {"rows", json::array()}};
   for (const auto& n : names) t["rows"].push_back({{"cells", {n, "x"}}});
   return t;
 }
@@ -30,7 +31,8 @@ std::string PrintAll(bool no_headers, const std::vector<std::pair<std::string, j
   TableOutput output(out, no_headers);
   std::unique_ptr<TablePrinter> printer;
   for (const auto& [resource, table] : tables) {
-    if (output.StartType(resource)) printer = std::make_unique<TablePrinter>(PrintOptions{.no_headers = no_headers});
+    if (output.StartType(resource))
+      printer = std::make_unique<TablePrinter>(PrintOptions{.no_headers = no_headers});
     EXPECT_TRUE(printer->PrintObj(table, output.Writer()));
   }
   output.Flush();
@@ -47,8 +49,9 @@ TEST(TableOutput, SeparatesResourceTypes) {
             "\n"
             "NAME   TYPE\n"
             "svc    x\n");
-  EXPECT_EQ(PrintAll(true, {{"pods", Table("Status", {"a"})}, {"services", Table("Type", {"svc"})}}),
-            "a     x\nsvc   x\n");
+  EXPECT_EQ(
+      PrintAll(true, {{"pods", Table("Status", {"a"})}, {"services", Table("Type", {"svc"})}}),
+      "a     x\nsvc   x\n");
   // An empty first table leaves no blank line; an empty last one leaves none either.
   EXPECT_EQ(PrintAll(false, {{"pods", Table("Status", {})},
                              {"services", Table("Type", {"svc"})},

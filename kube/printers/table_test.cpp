@@ -1,8 +1,8 @@
 #include "kube/printers/table.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 // The cases name only the options they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -49,34 +49,42 @@ TEST(TablePrinter, ServerTableDecorations) {
     PrintOptions options;
     std::string want;
   } cases[] = {
-      {"plain", {},
+      {"plain",
+       {},
        "NAME    READY   RESTARTS\n"
        "web-1   1/1     0\n"
        "db-0    0/1     12\n"},
-      {"wide", {.wide = true},
+      {"wide",
+       {.wide = true},
        "NAME    READY   RESTARTS   IP\n"
        "web-1   1/1     0          10.0.0.5\n"
        "db-0    0/1     12         \n"},
-      {"no headers", {.no_headers = true},
+      {"no headers",
+       {.no_headers = true},
        "web-1   1/1   0\n"
        "db-0    0/1   12\n"},
-      {"namespace column", {.with_namespace = true},
+      {"namespace column",
+       {.with_namespace = true},
        "NAMESPACE   NAME    READY   RESTARTS\n"
        "demo        web-1   1/1     0\n"
        "prod        db-0    0/1     12\n"},
-      {"kind in the name", {.with_kind = true, .kind = "Pod"},
+      {"kind in the name",
+       {.with_kind = true, .kind = "Pod"},
        "NAME        READY   RESTARTS\n"
        "pod/web-1   1/1     0\n"
        "pod/db-0    0/1     12\n"},
-      {"kind with group", {.with_kind = true, .kind = "Deployment", .group = "apps"},
+      {"kind with group",
+       {.with_kind = true, .kind = "Deployment", .group = "apps"},
        "NAME                    READY   RESTARTS\n"
        "deployment.apps/web-1   1/1     0\n"
        "deployment.apps/db-0    0/1     12\n"},
-      {"labels", {.show_labels = true},
+      {"labels",
+       {.show_labels = true},
        "NAME    READY   RESTARTS   LABELS\n"
        "web-1   1/1     0          app=web,app.kubernetes.io/tier=front\n"
        "db-0    0/1     12         <none>\n"},
-      {"label columns", {.column_labels = {"app", "app.kubernetes.io/tier"}},
+      {"label columns",
+       {.column_labels = {"app", "app.kubernetes.io/tier"}},
        "NAME    READY   RESTARTS   APP   TIER\n"
        "web-1   1/1     0          web   front\n"
        "db-0    0/1     12               \n"},
@@ -145,8 +153,12 @@ TEST(TablePrinter, FallsBackToNameAndAge) {
     {"metadata": {"name": "web-1", "namespace": "demo", "creationTimestamp": "2024-03-01T11:55:00Z",
                   "labels": {"app": "web"}}},
     {"metadata": {"name": "db-0", "namespace": "prod"}}]})");
-  PrintOptions options{.with_namespace = true, .with_kind = true, .kind = "Pod",
-                       .column_labels = {"app"}, .show_labels = true, .now = [now] { return now; }};
+  PrintOptions options{.with_namespace = true,
+                       .with_kind = true,
+                       .kind = "Pod",
+                       .column_labels = {"app"},
+                       .show_labels = true,
+                       .now = [now] { return now; }};
   EXPECT_EQ(Print(options, list),
             "NAMESPACE   NAME        AGE         APP   LABELS\n"
             "demo        pod/web-1   5m          web   app=web\n"

@@ -1,8 +1,8 @@
 #include "kube/printers/tabwriter.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace kube::printers {
 namespace {

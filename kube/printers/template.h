@@ -17,7 +17,8 @@ namespace kube::printers {
 class GoTemplatePrinter : public Printer {
  public:
   // Parses the template; errors read "error parsing template <text>, <parse error>\n".
-  static Result<std::unique_ptr<GoTemplatePrinter>> New(std::string_view text, bool allow_missing_keys);
+  static Result<std::unique_ptr<GoTemplatePrinter>> New(std::string_view text,
+                                                        bool allow_missing_keys);
   ~GoTemplatePrinter() override;
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
 
@@ -30,8 +31,8 @@ class GoTemplatePrinter : public Printer {
 class JSONPathPrinter : public Printer {
  public:
   // Parses the expression; errors read "error parsing jsonpath <text>, <parse error>\n".
-  static Result<std::unique_ptr<JSONPathPrinter>> New(std::string_view text, bool allow_missing_keys,
-                                                      bool json_output);
+  static Result<std::unique_ptr<JSONPathPrinter>> New(std::string_view text,
+                                                      bool allow_missing_keys, bool json_output);
   ~JSONPathPrinter() override;
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
 

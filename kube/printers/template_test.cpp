@@ -1,8 +1,8 @@
 #include "kube/printers/template.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace kube::printers {
 namespace {
@@ -45,20 +45,23 @@ TEST(JSONPathPrinter, ErrorsNameTheTemplateAndDumpTheObject) {
   ASSERT_FALSE(st);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(st.error().Message(),
-            "error executing jsonpath \"{.spec.x}\": Error executing template: x is not found. Printing more "
+            "error executing jsonpath \"{.spec.x}\": Error executing template: x is not found. "
+            "Printing more "
             "information for debugging the template:\n"
             "\ttemplate was:\n\t\t{.spec.x}\n"
             "\tobject given to jsonpath engine was:\n"
             "\t\tmap[string]interface {}{\"apiVersion\":\"apps/v1\", \"kind\":\"Deployment\", "
-            "\"metadata\":map[string]interface {}{\"creationTimestamp\":interface {}(nil), \"name\":\"x\"}, "
+            "\"metadata\":map[string]interface {}{\"creationTimestamp\":interface {}(nil), "
+            "\"name\":\"x\"}, "
             "\"spec\":map[string]interface {}{\"replicas\":1}}\n\n\n");
 }
 
 TEST(ReadTemplateFile, ReportsLikeGo) {
   auto r = ReadTemplateFile("/nonexistent/t", "error reading --template");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "error reading --template /nonexistent/t, open /nonexistent/t: no such file or directory\n");
+  EXPECT_EQ(
+      r.error().Message(),
+      "error reading --template /nonexistent/t, open /nonexistent/t: no such file or directory\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kube/resource/builder.h"
 
+#include <fmt/format.h>
 #include <glob.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "kube/api/errors.h"
 #include "kube/api/status.h"
@@ -44,7 +43,8 @@ constexpr std::string_view kNoResourcesMessage =
 // as kubectl does. Other mapper failures (discovery trouble) pass unchanged: they say more.
 Error UnknownResourceType(const Error& err, std::string_view arg) {
   if (!api::IsNoMatch(err)) return err;
-  return Error::New("the server doesn't have a resource type " + Quote(arg.substr(0, arg.find('.'))));
+  return Error::New("the server doesn't have a resource type " +
+                    Quote(arg.substr(0, arg.find('.'))));
 }
 
 std::vector<std::string> SplitCommas(const std::string& s) {
@@ -162,7 +162,8 @@ Builder& Builder::Subresource(std::string subresource) {
   return *this;
 }
 Builder& Builder::SelectAllParam(bool all) {
-  if (all && label_selector_set_) AddError(Error::New("setting 'all' parameter but found a non empty selector."));
+  if (all && label_selector_set_)
+    AddError(Error::New("setting 'all' parameter but found a non empty selector."));
   select_all_ = all;
   return *this;
 }
@@ -236,11 +237,13 @@ Status Builder::ExpandPath(const std::string& path, bool recursive) {
   std::vector<std::string> found;
   if (recursive) {
     for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
-      if (entry.is_regular_file() && ManifestExtension(entry.path())) found.push_back(entry.path().string());
+      if (entry.is_regular_file() && ManifestExtension(entry.path()))
+        found.push_back(entry.path().string());
     }
   } else {
     for (const auto& entry : fs::directory_iterator(path, ec)) {
-      if (entry.is_regular_file() && ManifestExtension(entry.path())) found.push_back(entry.path().string());
+      if (entry.is_regular_file() && ManifestExtension(entry.path()))
+        found.push_back(entry.path().string());
     }
   }
   std::sort(found.begin(), found.end());
@@ -276,23 +279,28 @@ Builder& Builder::FilenameParam(bool enforce_namespace, const FilenameOptions& o
   return *this;
 }
 
-Builder& Builder::ResourceTypeOrNameArgs(bool allow_empty_selector, const std::vector<std::string>& args) {
+Builder& Builder::ResourceTypeOrNameArgs(bool allow_empty_selector,
+                                         const std::vector<std::string>& args) {
   allow_empty_selector_ = allow_empty_selector;
   if (args.empty()) return *this;
-  bool any_slash = std::any_of(args.begin(), args.end(), [](const auto& a) { return a.find('/') != std::string::npos; });
+  bool any_slash = std::any_of(args.begin(), args.end(),
+                               [](const auto& a) { return a.find('/') != std::string::npos; });
   if (any_slash) {
     for (const auto& arg : args) {
       auto slash = arg.find('/');
       if (slash == std::string::npos) {
-        AddError(Error::New(
-            "there is no need to specify a resource type as a separate argument when passing arguments in "
-            "resource/name form (e.g. 'kubectl get resource/<resource_name>' instead of 'kubectl get resource "
-            "resource/<resource_name>'"));
+        AddError(
+            Error::New("there is no need to specify a resource type as a separate argument when "
+                       "passing arguments in "
+                       "resource/name form (e.g. 'kubectl get resource/<resource_name>' instead of "
+                       "'kubectl get resource "
+                       "resource/<resource_name>'"));
         return *this;
       }
       std::string type = arg.substr(0, slash), name = arg.substr(slash + 1);
       if (type.empty() || name.empty() || name.find('/') != std::string::npos) {
-        AddError(Error::New(fmt::format("arguments in resource/name form must have a single resource and name")));
+        AddError(Error::New(
+            fmt::format("arguments in resource/name form must have a single resource and name")));
         return *this;
       }
       type_name_pairs_.emplace_back(std::move(type), std::move(name));
@@ -300,7 +308,8 @@ Builder& Builder::ResourceTypeOrNameArgs(bool allow_empty_selector, const std::v
     return *this;
   }
   types_ = SplitCommas(args.front());
-  if (types_.empty()) AddError(Error::New(fmt::format("unknown resource type \"{}\"", args.front())));
+  if (types_.empty())
+    AddError(Error::New(fmt::format("unknown resource type \"{}\"", args.front())));
   names_.assign(args.begin() + 1, args.end());
   return *this;
 }
@@ -327,7 +336,8 @@ Builder& Builder::ResourceTypes(const std::vector<std::string>& types) {
 kube::Result<std::vector<meta::RESTMapping>> Builder::MappingsForTypes(meta::RESTMapper& mapper) {
   std::vector<meta::RESTMapping> out;
   auto add = [&](const meta::RESTMapping& m) {
-    bool seen = std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.resource == m.resource; });
+    bool seen = std::any_of(out.begin(), out.end(),
+                            [&](const auto& o) { return o.resource == m.resource; });
     if (!seen) out.push_back(m);
   };
   for (const auto& type : types_) {
@@ -342,7 +352,8 @@ kube::Result<std::vector<meta::RESTMapping>> Builder::MappingsForTypes(meta::RES
     if (!expanded) return Fail(UnknownResourceType(direct.error(), type));
     for (const auto& gr : *expanded) add(KUBE_TRY(mapper.MappingFor(gr.String())));
   }
-  if (single_resource_type_ && out.size() > 1) return Fail("you may only specify a single resource type");
+  if (single_resource_type_ && out.size() > 1)
+    return Fail("you may only specify a single resource type");
   return out;
 }
 
@@ -397,8 +408,8 @@ Status Builder::VisitNames(const std::vector<std::pair<meta::RESTMapping, std::s
   return {};
 }
 
-Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings, const BuilderResult::VisitFunc& fn,
-                              std::vector<Error>& errors) {
+Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
+                              const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
   auto client = KUBE_TRY(factory_->RESTClient());
   for (const auto& mapping : mappings) {
     Info base;
@@ -430,9 +441,12 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings, co
 kube::Result<std::string> Builder::ReadSource(FileSource& source) {
   if (source.read) return source.content;
   if (source.name == "STDIN") {
-    source.content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    source.content.assign(std::istreambuf_iterator<char>(std::cin),
+                          std::istreambuf_iterator<char>());
   } else if (IsURL(source.name)) {
-    if (!url_fetcher_) return Fail(fmt::format("unable to read URL \"{}\": no URL reader is configured", source.name));
+    if (!url_fetcher_)
+      return Fail(
+          fmt::format("unable to read URL \"{}\": no URL reader is configured", source.name));
     source.content = KUBE_TRY(url_fetcher_(source.name));
   } else {
     std::ifstream in(source.name, std::ios::binary);
@@ -443,36 +457,40 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
   return source.content;
 }
 
-Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn,
+                           std::vector<Error>& errors) {
   std::shared_ptr<rest::RESTClient> client;
   if (!local_) client = KUBE_TRY(factory_->RESTClient());
 
   // One manifest object: map its kind, settle its namespace, fetch it when asked to.
-  std::function<Status(api::Object, const std::string&)> visit_object = [&](api::Object obj,
-                                                                           const std::string& source) -> Status {
+  std::function<Status(api::Object, const std::string&)> visit_object =
+      [&](api::Object obj, const std::string& source) -> Status {
     std::string kind = api::GetKind(obj);
     if (kind.empty()) {
-      return Record(Error::New(fmt::format("unable to decode \"{}\": Object 'Kind' is missing in '{}'", source,
-                                           codec::MarshalJSON(obj))),
-                    continue_on_error_, errors);
+      return Record(
+          Error::New(fmt::format("unable to decode \"{}\": Object 'Kind' is missing in '{}'",
+                                 source, codec::MarshalJSON(obj))),
+          continue_on_error_, errors);
     }
     if (kind == "List" && obj.contains("items")) {
       for (auto& item : api::ListItems(obj)) KUBE_TRY_STATUS(visit_object(std::move(item), source));
       return {};
     }
     if (api::GetAPIVersion(obj).empty()) {
-      return Record(Error::New(fmt::format("unable to decode \"{}\": Object 'apiVersion' is missing in '{}'", source,
-                                           codec::MarshalJSON(obj))),
-                    continue_on_error_, errors);
+      return Record(
+          Error::New(fmt::format("unable to decode \"{}\": Object 'apiVersion' is missing in '{}'",
+                                 source, codec::MarshalJSON(obj))),
+          continue_on_error_, errors);
     }
     auto mapping = mapper.MappingForGVK(api::GetGVK(obj));
     if (!mapping) {
       // kubectl's wording; the no-match error stays in the chain as the cause.
       std::string text = fmt::format(
-          "resource mapping not found for name: \"{}\" namespace: \"{}\" from \"{}\": {}\nensure CRDs are installed first",
+          "resource mapping not found for name: \"{}\" namespace: \"{}\" from \"{}\": {}\nensure "
+          "CRDs are installed first",
           api::GetName(obj), api::GetNamespace(obj), source, mapping.error().Message());
-      return Record(Error::Make<MessageError>(std::move(text), mapping.error()),
-                    continue_on_error_, errors);
+      return Record(Error::Make<MessageError>(std::move(text), mapping.error()), continue_on_error_,
+                    errors);
     }
     Info info;
     info.client = client;
@@ -483,11 +501,12 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
     if (mapping->Namespaced()) {
       std::string ns = api::GetNamespace(obj);
       if (require_namespace_ && !ns.empty() && ns != namespace_) {
-        return Record(Error::New(fmt::format(
-                          "the namespace from the provided object \"{}\" does not match the namespace \"{}\". You "
-                          "must pass '--namespace={}' to perform this operation.",
-                          ns, namespace_, ns)),
-                      continue_on_error_, errors);
+        return Record(
+            Error::New(fmt::format("the namespace from the provided object \"{}\" does not match "
+                                   "the namespace \"{}\". You "
+                                   "must pass '--namespace={}' to perform this operation.",
+                                   ns, namespace_, ns)),
+            continue_on_error_, errors);
       }
       if (ns.empty() && (default_namespace_ || require_namespace_)) {
         ns = namespace_;
@@ -519,8 +538,9 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
       if (doc.is_null()) return {};
       Status st;
       if (!doc.is_object()) {
-        st = Record(Error::New(fmt::format("error parsing {}: the document is not an object", source.name)),
-                    continue_on_error_, errors);
+        st = Record(
+            Error::New(fmt::format("error parsing {}: the document is not an object", source.name)),
+            continue_on_error_, errors);
       } else {
         st = visit_object(std::move(doc), source.name);
       }
@@ -530,8 +550,9 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
     if (!parsed) {
       // A failed visit is already in its final form; a parse error names its source.
       if (visit_failed) return parsed;
-      KUBE_TRY_STATUS(Record(Error::New(fmt::format("error parsing {}: {}", source.name, parsed.error().Message())),
-                             continue_on_error_, errors));
+      KUBE_TRY_STATUS(Record(
+          Error::New(fmt::format("error parsing {}: {}", source.name, parsed.error().Message())),
+          continue_on_error_, errors));
     }
   }
   return {};
@@ -551,8 +572,9 @@ BuilderResult Builder::Do() {
   bool has_files = !files_.empty();
   bool has_args = !types_.empty() || !type_name_pairs_.empty();
   if (has_files && has_args) {
-    return fail(Error::New(
-        "when paths, URLs, or stdin is provided as input, you may not specify resource arguments as well"));
+    return fail(
+        Error::New("when paths, URLs, or stdin is provided as input, you may not specify resource "
+                   "arguments as well"));
   }
   if (!has_files && !has_args) return fail(Error::New(std::string(kNoResourcesMessage)));
 
@@ -575,18 +597,22 @@ BuilderResult Builder::Do() {
 
   if (has_files) {
     r.single_item_implied_ = single_file_;
-    r.visitor_ = run([self, mapper](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
-      return self->VisitFiles(*mapper, fn, errors);
-    });
+    r.visitor_ =
+        run([self, mapper](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+          return self->VisitFiles(*mapper, fn, errors);
+        });
     return r;
   }
 
   // A name means one object in one namespace; across all namespaces it is ambiguous.
-  auto check_all_namespaces = [&](const std::vector<std::pair<meta::RESTMapping, std::string>>& targets) {
-    bool namespaced = std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t.first.Namespaced(); });
-    return !(all_namespaces_ && namespaced);
-  };
-  constexpr std::string_view kNameAcrossNamespaces = "a resource cannot be retrieved by name across all namespaces";
+  auto check_all_namespaces =
+      [&](const std::vector<std::pair<meta::RESTMapping, std::string>>& targets) {
+        bool namespaced = std::any_of(targets.begin(), targets.end(),
+                                      [](const auto& t) { return t.first.Namespaced(); });
+        return !(all_namespaces_ && namespaced);
+      };
+  constexpr std::string_view kNameAcrossNamespaces =
+      "a resource cannot be retrieved by name across all namespaces";
 
   if (!type_name_pairs_.empty()) {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
@@ -598,9 +624,10 @@ BuilderResult Builder::Do() {
     }
     if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;
-    r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
-      return self->VisitNames(targets, fn, errors);
-    });
+    r.visitor_ =
+        run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+          return self->VisitNames(targets, fn, errors);
+        });
     return r;
   }
 
@@ -609,16 +636,18 @@ BuilderResult Builder::Do() {
   r.mappings_ = *mappings;
 
   if (!names_.empty()) {
-    if (label_selector_set_) return fail(Error::New("name cannot be provided when a selector is specified"));
+    if (label_selector_set_)
+      return fail(Error::New("name cannot be provided when a selector is specified"));
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
     for (const auto& m : *mappings) {
       for (const auto& n : names_) targets.emplace_back(m, n);
     }
     if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;
-    r.visitor_ = run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
-      return self->VisitNames(targets, fn, errors);
-    });
+    r.visitor_ =
+        run([self, targets](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+          return self->VisitNames(targets, fn, errors);
+        });
     return r;
   }
 
@@ -626,9 +655,10 @@ BuilderResult Builder::Do() {
     return fail(Error::New("resource(s) were provided, but no name was specified"));
   }
   auto selected = *mappings;
-  r.visitor_ = run([self, selected](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
-    return self->VisitSelector(selected, fn, errors);
-  });
+  r.visitor_ =
+      run([self, selected](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
+        return self->VisitSelector(selected, fn, errors);
+      });
   return r;
 }
 

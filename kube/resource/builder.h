@@ -112,11 +112,12 @@ class Builder {
   void AddError(Error e);
   Status ExpandPath(const std::string& path, bool recursive);
   kube::Result<std::vector<meta::RESTMapping>> MappingsForTypes(meta::RESTMapper& mapper);
-  Status VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
+  Status VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn,
+                    std::vector<Error>& errors);
   Status VisitNames(const std::vector<std::pair<meta::RESTMapping, std::string>>& targets,
                     const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
-  Status VisitSelector(const std::vector<meta::RESTMapping>& mappings, const BuilderResult::VisitFunc& fn,
-                       std::vector<Error>& errors);
+  Status VisitSelector(const std::vector<meta::RESTMapping>& mappings,
+                       const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
   Status Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
   kube::Result<std::string> ReadSource(FileSource& source);
 
@@ -135,8 +136,8 @@ class Builder {
   std::string subresource_;
   bool select_all_ = false;
   bool allow_empty_selector_ = false;
-  std::vector<std::string> types_;                                   // "pods", "deploy.apps"
-  std::vector<std::string> names_;                                   // with types_
+  std::vector<std::string> types_;                                    // "pods", "deploy.apps"
+  std::vector<std::string> names_;                                    // with types_
   std::vector<std::pair<std::string, std::string>> type_name_pairs_;  // TYPE/NAME
   int64_t chunk_size_ = 0;
   bool continue_on_error_ = false;

@@ -28,7 +28,8 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
   if (p == "/api") {
     r.body = R"({"kind":"APIVersions","versions":["v1"]})";
   } else if (p == "/apis") {
-    r.body = R"({"kind":"APIGroupList","groups":[{"name":"apps","versions":[{"groupVersion":"apps/v1","version":"v1"}],
+    r.body =
+        R"({"kind":"APIGroupList","groups":[{"name":"apps","versions":[{"groupVersion":"apps/v1","version":"v1"}],
       "preferredVersion":{"groupVersion":"apps/v1","version":"v1"}}]})";
   } else if (p == "/api/v1") {
     r.body = R"({"kind":"APIResourceList","groupVersion":"v1","resources":[
@@ -38,16 +39,21 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
     r.body = R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[
       {"name":"deployments","singularName":"deployment","namespaced":true,"kind":"Deployment","verbs":["get","list"],"categories":["all"]}]})";
   } else if (p == "/api/v1/namespaces/demo/pods" && cont.empty()) {
-    r.body = R"({"kind":"PodList","apiVersion":"v1","metadata":{"continue":"c1"},"items":[{"metadata":{"name":"a","namespace":"demo"}}]})";
+    r.body =
+        R"({"kind":"PodList","apiVersion":"v1","metadata":{"continue":"c1"},"items":[{"metadata":{"name":"a","namespace":"demo"}}]})";
   } else if (p == "/api/v1/namespaces/demo/pods" && cont == "c1") {
-    r.body = R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[{"metadata":{"name":"b","namespace":"demo"}}]})";
+    r.body =
+        R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[{"metadata":{"name":"b","namespace":"demo"}}]})";
   } else if (p == "/apis/apps/v1/namespaces/demo/deployments") {
-    r.body = R"({"kind":"DeploymentList","apiVersion":"apps/v1","metadata":{},"items":[{"metadata":{"name":"web","namespace":"demo"}}]})";
+    r.body =
+        R"({"kind":"DeploymentList","apiVersion":"apps/v1","metadata":{},"items":[{"metadata":{"name":"web","namespace":"demo"}}]})";
   } else if (p == "/api/v1/namespaces/demo/pods/web") {
-    r.body = R"({"kind":"Pod","apiVersion":"v1","metadata":{"name":"web","namespace":"demo","resourceVersion":"7"}})";
+    r.body =
+        R"({"kind":"Pod","apiVersion":"v1","metadata":{"name":"web","namespace":"demo","resourceVersion":"7"}})";
   } else {
     r.status_code = 404;
-    r.body = R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"not found","code":404})";
+    r.body =
+        R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"not found","code":404})";
   }
   return r;
 }
@@ -63,7 +69,8 @@ class Getter : public cmdutil::RESTClientGetter {
   }
   Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() override {
     auto client = KUBE_TRY(rest::RESTClient::New(*ToRESTConfig()));
-    return std::shared_ptr<discovery::DiscoveryInterface>(std::make_shared<discovery::DiscoveryClient>(client));
+    return std::shared_ptr<discovery::DiscoveryInterface>(
+        std::make_shared<discovery::DiscoveryClient>(client));
   }
   Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() override {
     auto d = KUBE_TRY(ToDiscoveryClient());
@@ -80,8 +87,9 @@ class BuilderTest : public ::testing::Test {
   void SetUp() override {
     fake_ = std::make_shared<rest::testing::FakeTransport>(Server);
     factory_ = cmdutil::NewFactory(std::make_shared<Getter>(fake_));
-    dir_ = fs::temp_directory_path() / ("kube-builder-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kube-builder-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -97,8 +105,10 @@ class BuilderTest : public ::testing::Test {
       seen.push_back(info.mapping.resource.resource + "/" + info.ns + "/" + info.name);
       return {};
     });
-    if (status) *status = st;
-    else EXPECT_TRUE(st) << st.error().Message();
+    if (status)
+      *status = st;
+    else
+      EXPECT_TRUE(st) << st.error().Message();
     return seen;
   }
 
@@ -127,14 +137,20 @@ TEST_F(BuilderTest, ArgumentsSelectAndFetch) {
                  .RequestChunksOf(1)
                  .Latest()
                  .Flatten()
-                 .TransformRequests([](rest::Request& req) { req.SetHeader("Accept", rest::kTableAccept); })
+                 .TransformRequests(
+                     [](rest::Request& req) { req.SetHeader("Accept", rest::kTableAccept); })
                  .Do();
     ASSERT_TRUE(r.Err()) << r.Err().error().Message();
     EXPECT_EQ(Visit(r), c.seen) << c.args[0];
     EXPECT_EQ(r.IsSingleItemImplied(), c.single) << c.args[0];
   }
   EXPECT_EQ(fake_->requests.back().header.at("Accept")[0], rest::kTableAccept);
-  auto obj = factory_->NewBuilder()->NamespaceParam("demo").ResourceTypeOrNameArgs(true, {"pod", "web"}).Latest().Do().Object();
+  auto obj = factory_->NewBuilder()
+                 ->NamespaceParam("demo")
+                 .ResourceTypeOrNameArgs(true, {"pod", "web"})
+                 .Latest()
+                 .Do()
+                 .Object();
   ASSERT_TRUE(obj);
   EXPECT_EQ(api::GetResourceVersion(*obj), "7");
 }
@@ -145,15 +161,23 @@ TEST_F(BuilderTest, RejectsInconsistentArguments) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {[](Builder& b) { return b.Do(); }, "You must provide one or more resources by argument or filename."},
+      {[](Builder& b) { return b.Do(); },
+       "You must provide one or more resources by argument or filename."},
       {[](Builder& b) { return b.ResourceTypeOrNameArgs(false, {"pods"}).Do(); },
        "resource(s) were provided, but no name was specified"},
-      {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"pods", "pods/web"}).Do(); },
+      {[](Builder& b) {
+         return b.ResourceTypeOrNameArgs(true, {"pods", "pods/web"}).Do();
+       },
        "there is no need to specify a resource type as a separate argument"},
-      {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"foos"}).Do(); }, R"(the server doesn't have a resource type "foos")"},
-      {[](Builder& b) { return b.AllNamespaces(true).ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
+      {[](Builder& b) { return b.ResourceTypeOrNameArgs(true, {"foos"}).Do(); },
+       R"(the server doesn't have a resource type "foos")"},
+      {[](Builder& b) {
+         return b.AllNamespaces(true).ResourceTypeOrNameArgs(true, {"pods", "x"}).Do();
+       },
        "a resource cannot be retrieved by name across all namespaces"},
-      {[](Builder& b) { return b.LabelSelectorParam("a=b").ResourceTypeOrNameArgs(true, {"pods", "x"}).Do(); },
+      {[](Builder& b) {
+         return b.LabelSelectorParam("a=b").ResourceTypeOrNameArgs(true, {"pods", "x"}).Do();
+       },
        "name cannot be provided when a selector is specified"},
       {[&](Builder& b) {
          return b.FilenameParam(false, {{(dir_ / "missing.yaml").string()}, "", false})
@@ -172,8 +196,12 @@ TEST_F(BuilderTest, RejectsInconsistentArguments) {
 }
 
 TEST_F(BuilderTest, FilesWithNamespacesListsAndErrors) {
-  Write("a.yaml", "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p1\n---\napiVersion: v1\nkind: Pod\nmetadata:\n  name: p2\n  namespace: other\n");
-  Write("b.json", R"({"apiVersion":"v1","kind":"List","items":[{"apiVersion":"apps/v1","kind":"Deployment","metadata":{"name":"d1"}},
+  Write("a.yaml",
+        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p1\n---\napiVersion: v1\nkind: "
+        "Pod\nmetadata:\n  name: p2\n  namespace: other\n");
+  Write(
+      "b.json",
+      R"({"apiVersion":"v1","kind":"List","items":[{"apiVersion":"apps/v1","kind":"Deployment","metadata":{"name":"d1"}},
                     {"apiVersion":"v1","kind":"Namespace","metadata":{"name":"n1"}}]})");
   Write("c.yaml", "apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\n");
   Write("notes.txt", "not a manifest");
@@ -189,28 +217,41 @@ TEST_F(BuilderTest, FilesWithNamespacesListsAndErrors) {
   ASSERT_TRUE(r.Err());
   Status st;
   auto seen = Visit(r, &st);
-  EXPECT_EQ(seen, (std::vector<std::string>{"pods/demo/p1", "deployments/demo/d1", "namespaces//n1"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"pods/demo/p1", "deployments/demo/d1", "namespaces//n1"}));
   ASSERT_FALSE(st);
   std::string msg = st.error().Message();
-  EXPECT_NE(msg.find("the namespace from the provided object \"other\" does not match the namespace \"demo\". "
-                     "You must pass '--namespace=other' to perform this operation."),
-            std::string::npos)
+  EXPECT_NE(
+      msg.find(
+          "the namespace from the provided object \"other\" does not match the namespace \"demo\". "
+          "You must pass '--namespace=other' to perform this operation."),
+      std::string::npos)
       << msg;
-  EXPECT_NE(msg.find("resource mapping not found for name: \"w\" namespace: \"\" from \"" + (dir_ / "c.yaml").string() +
-                     "\": no matches for kind \"Widget\" in version \"example.com/v1\"\nensure CRDs are installed first"),
+  EXPECT_NE(msg.find("resource mapping not found for name: \"w\" namespace: \"\" from \"" +
+                     (dir_ / "c.yaml").string() +
+                     "\": no matches for kind \"Widget\" in version \"example.com/v1\"\nensure "
+                     "CRDs are installed first"),
             std::string::npos)
       << msg;
 
   // -R walks into sub-directories; a glob picks files directly.
-  auto rec = factory_->NewBuilder()->NamespaceParam("demo").DefaultNamespace().FilenameParam(false, {{(dir_ / "sub").string()}, "", true}).Do();
+  auto rec = factory_->NewBuilder()
+                 ->NamespaceParam("demo")
+                 .DefaultNamespace()
+                 .FilenameParam(false, {{(dir_ / "sub").string()}, "", true})
+                 .Do();
   EXPECT_EQ(Visit(rec), std::vector<std::string>{"pods/demo/deep"});
-  auto glob = factory_->NewBuilder()->NamespaceParam("demo").FilenameParam(false, {{(dir_ / "a.*").string()}, "", false}).Do();
+  auto glob = factory_->NewBuilder()
+                  ->NamespaceParam("demo")
+                  .FilenameParam(false, {{(dir_ / "a.*").string()}, "", false})
+                  .Do();
   // Without DefaultNamespace an object keeps the namespace it was written with.
   EXPECT_EQ(Visit(glob), (std::vector<std::string>{"pods//p1", "pods/other/p2"}));
   EXPECT_FALSE(glob.IsSingleItemImplied());
 
   std::istringstream in("apiVersion: v1\nkind: Pod\nmetadata:\n  name: streamed\n");
-  auto streamed = factory_->NewBuilder()->NamespaceParam("demo").DefaultNamespace().Stream(in, "STDIN").Do();
+  auto streamed =
+      factory_->NewBuilder()->NamespaceParam("demo").DefaultNamespace().Stream(in, "STDIN").Do();
   EXPECT_EQ(Visit(streamed), std::vector<std::string>{"pods/demo/streamed"});
 }
 

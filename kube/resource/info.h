@@ -13,10 +13,10 @@ namespace kube::resource {
 struct Info {
   std::shared_ptr<rest::RESTClient> client;
   meta::RESTMapping mapping;
-  std::string ns;       // "" for cluster-scoped resources and all-namespace lists
-  std::string name;     // "" for a list
-  std::string source;   // file name, URL or "STDIN"; "" for command-line arguments
-  api::Object object;   // null until read or fetched
+  std::string ns;      // "" for cluster-scoped resources and all-namespace lists
+  std::string name;    // "" for a list
+  std::string source;  // file name, URL or "STDIN"; "" for command-line arguments
+  api::Object object;  // null until read or fetched
   std::string resource_version;
   // Subresource the command asked for ("status", "scale"), applied to fetches.
   std::string subresource;

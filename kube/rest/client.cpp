@@ -1,8 +1,8 @@
 #include "kube/rest/client.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "kube/api/errors.h"
 #include "kube/api/status.h"
@@ -45,7 +45,10 @@ std::string ToLower(std::string_view s) {
 Result<nlohmann::json> Response::JSON() const { return codec::ParseJSON(body); }
 
 RateLimiter::RateLimiter(float qps, int burst)
-    : qps_(qps), burst_(burst < 1 ? 1 : burst), tokens_(burst_), last_(std::chrono::steady_clock::now()) {}
+    : qps_(qps),
+      burst_(burst < 1 ? 1 : burst),
+      tokens_(burst_),
+      last_(std::chrono::steady_clock::now()) {}
 
 void RateLimiter::Accept() {
   if (qps_ <= 0) return;
@@ -125,7 +128,9 @@ Request& Request::Body(std::string body, std::string_view content_type) {
   return *this;
 }
 
-Request& Request::JSONBody(const nlohmann::json& body) { return Body(codec::MarshalJSON(body), "application/json"); }
+Request& Request::JSONBody(const nlohmann::json& body) {
+  return Body(codec::MarshalJSON(body), "application/json");
+}
 
 Request& Request::AcceptTable(bool include_object) {
   SetHeader("Accept", kTableAccept);
@@ -161,7 +166,8 @@ HTTPRequest Request::Build() const {
   if (!req.header.contains("User-Agent")) req.header["User-Agent"] = {client_->UserAgent()};
   if (has_body_) {
     req.body = body_;
-    if (!req.header.contains("Content-Type")) req.header["Content-Type"] = {client_->Content().content_type};
+    if (!req.header.contains("Content-Type"))
+      req.header["Content-Type"] = {client_->Content().content_type};
   }
   return req;
 }
@@ -172,7 +178,8 @@ Result<Response> Request::DoRaw() const {
   HTTPRequest req = Build();
   auto resp = client_->Transport()->RoundTrip(req);
   if (!resp) {
-    return Fail(Error::Make<api::TransportError>(req.method, req.url.String(), req.url.host, resp.error()));
+    return Fail(
+        Error::Make<api::TransportError>(req.method, req.url.String(), req.url.host, resp.error()));
   }
   HandleWarnings(resp->header);
   return Response{resp->status_code, std::move(resp->header), std::move(resp->body)};
@@ -186,7 +193,8 @@ Result<Response> Request::Do() const {
     group = std::string(rest.substr(0, rest.find('/')));
   }
   if (resp.status_code < 200 || resp.status_code > 206) {
-    api::RequestContext ctx{verb_, {group, resource_}, name_, HeaderGet(resp.header, "Content-Type")};
+    api::RequestContext ctx{
+        verb_, {group, resource_}, name_, HeaderGet(resp.header, "Content-Type")};
     return Fail(api::StatusErrorFromResponse(resp.status_code, resp.body, ctx));
   }
   // A success status may still carry a failed Status object.
@@ -217,8 +225,8 @@ Result<std::shared_ptr<RESTClient>> RESTClient::New(const Config& config) {
   std::shared_ptr<RateLimiter> limiter;
   if (qps > 0) limiter = std::make_shared<RateLimiter>(qps, burst);
   std::string agent = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
-  return std::make_shared<RESTClient>(std::move(base), TransportFor(config), config.content, std::move(agent),
-                                      std::move(limiter));
+  return std::make_shared<RESTClient>(std::move(base), TransportFor(config), config.content,
+                                      std::move(agent), std::move(limiter));
 }
 
 RESTClient::RESTClient(URL base, std::shared_ptr<RoundTripper> transport, ContentConfig content,
@@ -229,7 +237,9 @@ RESTClient::RESTClient(URL base, std::shared_ptr<RoundTripper> transport, Conten
       user_agent_(std::move(user_agent)),
       limiter_(std::move(limiter)) {}
 
-Request RESTClient::Verb(std::string verb) const { return Request(shared_from_this(), std::move(verb)); }
+Request RESTClient::Verb(std::string verb) const {
+  return Request(shared_from_this(), std::move(verb));
+}
 
 Request RESTClient::Patch(std::string_view patch_type) const {
   Request r = Verb("PATCH");

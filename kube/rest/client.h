@@ -8,12 +8,11 @@
 //                   .Param("limit", "500").Do();
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/api/schema.h"
 #include "kube/rest/config.h"
@@ -23,13 +22,15 @@ namespace kube::rest {
 
 // Accept header that asks for a server-side Table, falling back to plain JSON.
 inline constexpr std::string_view kTableAccept =
-    "application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;g=meta.k8s.io,"
+    "application/json;as=Table;v=v1;g=meta.k8s.io,application/"
+    "json;as=Table;v=v1beta1;g=meta.k8s.io,"
     "application/json";
 
 // Patch body types.
 inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";
 inline constexpr std::string_view kMergePatchType = "application/merge-patch+json";
-inline constexpr std::string_view kStrategicMergePatchType = "application/strategic-merge-patch+json";
+inline constexpr std::string_view kStrategicMergePatchType =
+    "application/strategic-merge-patch+json";
 inline constexpr std::string_view kApplyPatchType = "application/apply-patch+yaml";
 
 struct Response {
@@ -114,8 +115,8 @@ class RESTClient : public std::enable_shared_from_this<RESTClient> {
   // A client for config.host whose requests go through TransportFor(config).
   static Result<std::shared_ptr<RESTClient>> New(const Config& config);
   // A client over an existing transport (shared by clients of one config).
-  RESTClient(URL base, std::shared_ptr<RoundTripper> transport, ContentConfig content, std::string user_agent,
-             std::shared_ptr<RateLimiter> limiter);
+  RESTClient(URL base, std::shared_ptr<RoundTripper> transport, ContentConfig content,
+             std::string user_agent, std::shared_ptr<RateLimiter> limiter);
 
   Request Verb(std::string verb) const;
   Request Get() const { return Verb("GET"); }

@@ -1,8 +1,7 @@
 #include "kube/rest/config.h"
 
-#include <sys/utsname.h>
-
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 namespace kube::rest {
 
@@ -22,7 +21,8 @@ Result<URL> DefaultServerURL(const Config& config) {
   std::string host = config.host;
   if (host.find("://") == std::string::npos) host = "http://" + host;
   auto url = KUBE_TRY(URL::Parse(host));
-  if (url.host.empty()) return Fail(fmt::format("host must be a URL or a host:port pair: \"{}\"", config.host));
+  if (url.host.empty())
+    return Fail(fmt::format("host must be a URL or a host:port pair: \"{}\"", config.host));
   while (!url.path.empty() && url.path.back() == '/') url.path.pop_back();
   url.query.clear();
   return url;

@@ -15,7 +15,8 @@ nlohmann::json DeleteOptions::ToJSON() const {
   if (!precondition_uid.empty() || !precondition_resource_version.empty()) {
     nlohmann::json pre = nlohmann::json::object();
     if (!precondition_uid.empty()) pre["uid"] = precondition_uid;
-    if (!precondition_resource_version.empty()) pre["resourceVersion"] = precondition_resource_version;
+    if (!precondition_resource_version.empty())
+      pre["resourceVersion"] = precondition_resource_version;
     body["preconditions"] = std::move(pre);
   }
   return body;
@@ -38,10 +39,13 @@ void ApplyWriteOptions(Request& r, const WriteOptions& o) {
   if (o.force) r.Param("force", *o.force ? "true" : "false");
 }
 
-ResourceClient::ResourceClient(std::shared_ptr<RESTClient> client, api::GroupVersionResource gvr, std::string ns)
+ResourceClient::ResourceClient(std::shared_ptr<RESTClient> client, api::GroupVersionResource gvr,
+                               std::string ns)
     : client_(std::move(client)), gvr_(std::move(gvr)), namespace_(std::move(ns)) {}
 
-ResourceClient ResourceClient::Namespace(std::string ns) const { return ResourceClient(client_, gvr_, std::move(ns)); }
+ResourceClient ResourceClient::Namespace(std::string ns) const {
+  return ResourceClient(client_, gvr_, std::move(ns));
+}
 
 Request ResourceClient::NewRequest(std::string verb) const {
   Request r = client_->Verb(std::move(verb));
@@ -60,14 +64,16 @@ Result<api::Object> ResourceClient::Get(std::string_view name, const GetOptions&
   return r.DoJSON();
 }
 
-Result<api::Object> ResourceClient::List(const ListOptions& options, const ListFormat& format) const {
+Result<api::Object> ResourceClient::List(const ListOptions& options,
+                                         const ListFormat& format) const {
   Request r = NewRequest("GET");
   if (format.as_table) r.AcceptTable(format.include_object);
   ApplyListOptions(r, options);
   return r.DoJSON();
 }
 
-Status ResourceClient::ListPages(const ListOptions& options, int64_t chunk_size, const ListFormat& format,
+Status ResourceClient::ListPages(const ListOptions& options, int64_t chunk_size,
+                                 const ListFormat& format,
                                  const std::function<Status(api::Object page)>& visit) const {
   ListOptions page_options = options;
   if (chunk_size > 0) page_options.limit = chunk_size;
@@ -137,8 +143,9 @@ Result<api::Object> ResourceClient::Update(const api::Object& obj, const UpdateO
   return r.DoJSON();
 }
 
-Result<api::Object> ResourceClient::Patch(std::string_view name, std::string_view patch_type, std::string data,
-                                          const PatchOptions& options, std::string_view subresource) const {
+Result<api::Object> ResourceClient::Patch(std::string_view name, std::string_view patch_type,
+                                          std::string data, const PatchOptions& options,
+                                          std::string_view subresource) const {
   Request r = NewRequest("PATCH");
   r.Name(name);
   if (!subresource.empty()) r.SubResource(subresource);
@@ -147,7 +154,8 @@ Result<api::Object> ResourceClient::Patch(std::string_view name, std::string_vie
   return r.DoJSON();
 }
 
-Result<api::Object> ResourceClient::Delete(std::string_view name, const DeleteOptions& options) const {
+Result<api::Object> ResourceClient::Delete(std::string_view name,
+                                           const DeleteOptions& options) const {
   Request r = NewRequest("DELETE");
   r.Name(name);
   r.JSONBody(options.ToJSON());
@@ -158,7 +166,8 @@ Result<api::Object> ResourceClient::Delete(std::string_view name, const DeleteOp
   return obj;
 }
 
-Status ResourceClient::DeleteCollection(const DeleteOptions& options, const ListOptions& list_options) const {
+Status ResourceClient::DeleteCollection(const DeleteOptions& options,
+                                        const ListOptions& list_options) const {
   Request r = NewRequest("DELETE");
   ApplyListOptions(r, list_options);
   r.JSONBody(options.ToJSON());

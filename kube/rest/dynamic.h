@@ -5,11 +5,10 @@
 // propagationPolicy, resourceVersion, labelSelector, fieldSelector, limit, continue).
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kube/api/object.h"
 #include "kube/api/schema.h"
@@ -32,10 +31,10 @@ struct ListOptions {
 };
 
 struct WriteOptions {
-  bool dry_run = false;                  // dryRun=All
+  bool dry_run = false;  // dryRun=All
   std::string field_manager;
-  std::string field_validation;          // "Strict", "Warn", "Ignore" or "" (server default)
-  std::optional<bool> force;             // server-side apply only
+  std::string field_validation;  // "Strict", "Warn", "Ignore" or "" (server default)
+  std::optional<bool> force;     // server-side apply only
 };
 using CreateOptions = WriteOptions;
 using UpdateOptions = WriteOptions;
@@ -44,7 +43,7 @@ using PatchOptions = WriteOptions;
 struct DeleteOptions {
   bool dry_run = false;
   std::optional<int64_t> grace_period_seconds;
-  std::string propagation_policy;        // "Orphan", "Background", "Foreground"
+  std::string propagation_policy;  // "Orphan", "Background", "Foreground"
   std::string precondition_uid;
   std::string precondition_resource_version;
   // The DeleteOptions body the server reads.
@@ -84,7 +83,8 @@ class ResourceClient {
   Result<api::Object> Update(const api::Object& obj, const UpdateOptions& options = {},
                              std::string_view subresource = {}) const;
   Result<api::Object> Patch(std::string_view name, std::string_view patch_type, std::string data,
-                            const PatchOptions& options = {}, std::string_view subresource = {}) const;
+                            const PatchOptions& options = {},
+                            std::string_view subresource = {}) const;
   // The server's answer: the object (possibly still terminating) or a Success Status.
   Result<api::Object> Delete(std::string_view name, const DeleteOptions& options = {}) const;
   Status DeleteCollection(const DeleteOptions& options, const ListOptions& list_options) const;

@@ -29,7 +29,8 @@ class FakeTransport : public RoundTripper {
     std::lock_guard lock(mutex_);
     requests.push_back(request);
     if (handler_) return handler_(request);
-    if (queue_.empty()) return Fail("fake transport: no response queued for " + request.url.String());
+    if (queue_.empty())
+      return Fail("fake transport: no response queued for " + request.url.String());
     auto r = std::move(queue_.front());
     queue_.pop_front();
     return r;

@@ -1,9 +1,9 @@
 #include "kube/rest/http.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace kube::rest {
 namespace {
@@ -13,11 +13,14 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
 
 // Path bytes Go leaves as they are when it escapes a URL path.
 bool PathSafe(unsigned char c) {
-  return Unreserved(c) || std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+  return Unreserved(c) ||
+         std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void Escape(std::string& out, std::string_view s, bool path) {
@@ -88,7 +91,8 @@ std::string URL::String() const {
     // Go encodes query values sorted by key (stable for repeated keys); log lines and the
     // tunnel's canonical path both rely on that order.
     auto sorted = query;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     out += '?';
     bool first = true;
     for (const auto& [k, v] : sorted) {
@@ -127,7 +131,8 @@ Result<URL> URL::Parse(std::string_view text) {
     if (pair.empty()) continue;
     auto eq = pair.find('=');
     std::string key = KUBE_TRY(Unescape(pair.substr(0, eq), true));
-    std::string value = eq == std::string_view::npos ? "" : KUBE_TRY(Unescape(pair.substr(eq + 1), true));
+    std::string value =
+        eq == std::string_view::npos ? "" : KUBE_TRY(Unescape(pair.substr(eq + 1), true));
     u.query.emplace_back(std::move(key), std::move(value));
   }
   return u;

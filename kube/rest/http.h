@@ -56,6 +56,7 @@ class RoundTripper {
   virtual std::shared_ptr<RoundTripper> Wrapped() const { return nullptr; }
 };
 
-using TransportWrapper = std::function<std::shared_ptr<RoundTripper>(std::shared_ptr<RoundTripper>)>;
+using TransportWrapper =
+    std::function<std::shared_ptr<RoundTripper>(std::shared_ptr<RoundTripper>)>;
 
 }  // namespace kube::rest

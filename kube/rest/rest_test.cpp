@@ -23,7 +23,9 @@ std::shared_ptr<WarningHandler>& HandlerSlot() {
 __attribute__((weak)) void SetDefaultWarningHandler(std::shared_ptr<WarningHandler> handler) {
   HandlerSlot() = std::move(handler);
 }
-__attribute__((weak)) std::shared_ptr<WarningHandler> DefaultWarningHandler() { return HandlerSlot(); }
+__attribute__((weak)) std::shared_ptr<WarningHandler> DefaultWarningHandler() {
+  return HandlerSlot();
+}
 
 namespace {
 
@@ -37,7 +39,8 @@ class RecordingHandler : public WarningHandler {
   std::vector<std::string> seen;
 };
 
-std::shared_ptr<RESTClient> NewClient(std::shared_ptr<FakeTransport> fake, std::string host = "example.com:6443") {
+std::shared_ptr<RESTClient> NewClient(std::shared_ptr<FakeTransport> fake,
+                                      std::string host = "example.com:6443") {
   Config config;
   config.host = std::move(host);
   config.transport = fake;
@@ -62,7 +65,8 @@ TEST(HTTP, URLParseAndString) {
   EXPECT_EQ(u->query[1].second, "app=web");
   EXPECT_EQ(u->query[2].second, "x y");
   // Go orders the query by key and escapes "=" inside values.
-  EXPECT_EQ(u->String(), "https://h:1/api/v1/namespaces/a%20b/pods?a=x+y&b=2&labelSelector=app%3Dweb");
+  EXPECT_EQ(u->String(),
+            "https://h:1/api/v1/namespaces/a%20b/pods?a=x+y&b=2&labelSelector=app%3Dweb");
   EXPECT_FALSE(URL::Parse("http://h/%zz"));
 }
 
@@ -74,18 +78,33 @@ TEST(Request, BuildsPathsHeadersAndQuery) {
     std::string url;
   };
   std::vector<Case> cases = {
-      {client->Get().GroupVersion({"", "v1"}).Namespace("demo").Resource("Pods").Param("limit", "500"),
+      {client->Get()
+           .GroupVersion({"", "v1"})
+           .Namespace("demo")
+           .Resource("Pods")
+           .Param("limit", "500"),
        "http://example.com:6443/api/v1/namespaces/demo/pods?limit=500"},
-      {client->Get().GroupVersion({"apps", "v1"}).Namespace("demo").Resource("deployments").Name("web").SubResource("scale"),
+      {client->Get()
+           .GroupVersion({"apps", "v1"})
+           .Namespace("demo")
+           .Resource("deployments")
+           .Name("web")
+           .SubResource("scale"),
        "http://example.com:6443/apis/apps/v1/namespaces/demo/deployments/web/scale"},
-      {client->Get().GroupVersion({"", "v1"}).Namespace("").Resource("pods"), "http://example.com:6443/api/v1/pods"},
+      {client->Get().GroupVersion({"", "v1"}).Namespace("").Resource("pods"),
+       "http://example.com:6443/api/v1/pods"},
       {client->Get().GroupVersion({"", "v1"}).NamespaceIfScoped("demo", false).Resource("nodes"),
        "http://example.com:6443/api/v1/nodes"},
       {client->Get().AbsPath("/openapi/v2"), "http://example.com:6443/openapi/v2"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.request.URLString(), c.url);
 
-  auto req = client->Patch(kMergePatchType).GroupVersion({"", "v1"}).Resource("pods").Name("x").Body("{}").Build();
+  auto req = client->Patch(kMergePatchType)
+                 .GroupVersion({"", "v1"})
+                 .Resource("pods")
+                 .Name("x")
+                 .Body("{}")
+                 .Build();
   EXPECT_EQ(req.header["Content-Type"], std::vector<std::string>{"application/merge-patch+json"});
   EXPECT_EQ(req.header["Accept"], std::vector<std::string>{"application/json"});
   EXPECT_FALSE(req.header["User-Agent"].empty());
@@ -104,11 +123,20 @@ TEST(Request, DecodesErrorsInOnePlace) {
   auto fake = std::make_shared<FakeTransport>();
   auto client = NewClient(fake);
   fake->Push(200, R"({"kind":"Pod"})");
-  fake->Push(404, R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"pods \"x\" not found","code":404})");
+  fake->Push(
+      404,
+      R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"pods \"x\" not found","code":404})");
   fake->Push(404, "404 page not found", {{"Content-Type", {"text/plain"}}});
   fake->Push(200, R"({"kind":"Status","status":"Failure","reason":"Conflict","message":"no"})");
 
-  auto get = [&] { return client->Get().GroupVersion({"", "v1"}).Namespace("d").Resource("pods").Name("x").DoJSON(); };
+  auto get = [&] {
+    return client->Get()
+        .GroupVersion({"", "v1"})
+        .Namespace("d")
+        .Resource("pods")
+        .Name("x")
+        .DoJSON();
+  };
   ASSERT_TRUE(get());
   auto status = get();
   ASSERT_FALSE(status);
@@ -116,7 +144,8 @@ TEST(Request, DecodesErrorsInOnePlace) {
   EXPECT_TRUE(api::IsNotFound(status.error()));
   auto plain = get();
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().Message(), "the server could not find the requested resource (get pods x)");
+  EXPECT_EQ(plain.error().Message(),
+            "the server could not find the requested resource (get pods x)");
   auto failed = get();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(api::IsConflict(failed.error()));
@@ -128,13 +157,15 @@ TEST(Request, DecodesErrorsInOnePlace) {
   ASSERT_NE(te, nullptr);
   EXPECT_EQ(te->host, "example.com:6443");
   EXPECT_EQ(te->url, "http://example.com:6443/api");
-  EXPECT_EQ(down.error().Message().rfind("Get \"http://example.com:6443/api\": fake transport", 0), 0u);
+  EXPECT_EQ(down.error().Message().rfind("Get \"http://example.com:6443/api\": fake transport", 0),
+            0u);
 }
 
 TEST(Warnings, ParsesHeaderForms) {
-  auto ws = ParseWarningHeaders({{"Warning",
-                                  {R"(299 - "first \"w\"", 299 - "second" "Tue, 15 Dec 2026 02:16:25 GMT")",
-                                   R"(299 agent "third",bogus)"}}});
+  auto ws = ParseWarningHeaders(
+      {{"Warning",
+        {R"(299 - "first \"w\"", 299 - "second" "Tue, 15 Dec 2026 02:16:25 GMT")",
+         R"(299 agent "third",bogus)"}}});
   ASSERT_EQ(ws.size(), 3u);
   EXPECT_EQ(ws[0].text, "first \"w\"");
   EXPECT_EQ(ws[1].text, "second");
@@ -183,12 +214,18 @@ TEST(Transport, LogsRequestsAtVerbosity) {
 
   kube::log::SetVerbosity(8);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(client->Post().AbsPath("/x").SetHeader("Authorization", "Bearer s3cr3t").Body("{\"b\":\"q\"}").Do());
+  ASSERT_TRUE(client->Post()
+                  .AbsPath("/x")
+                  .SetHeader("Authorization", "Bearer s3cr3t")
+                  .Body("{\"b\":\"q\"}")
+                  .Do());
   std::string eight = ::testing::internal::GetCapturedStderr();
   kube::log::SetVerbosity(0);
-  for (std::string want : {"] \"Request Body\" body=\"{\\\"b\\\":\\\"q\\\"}\"\n", "] POST https://h/x\n",
-                           "] Request Headers:\n", "]     Authorization: Bearer <masked>\n",
-                           "] Response Status: 200 OK in ", "] Response Headers:\n", "] \"Response Body\" body=\"{}\"\n"}) {
+  for (std::string want :
+       {"] \"Request Body\" body=\"{\\\"b\\\":\\\"q\\\"}\"\n", "] POST https://h/x\n",
+        "] Request Headers:\n", "]     Authorization: Bearer <masked>\n",
+        "] Response Status: 200 OK in ", "] Response Headers:\n",
+        "] \"Response Body\" body=\"{}\"\n"}) {
     EXPECT_NE(eight.find(want), std::string::npos) << want << "\n" << eight;
   }
   EXPECT_EQ(eight.find("s3cr3t"), std::string::npos);
@@ -196,10 +233,14 @@ TEST(Transport, LogsRequestsAtVerbosity) {
 
 TEST(Dynamic, ListAllFollowsContinueTokens) {
   auto fake = std::make_shared<FakeTransport>();
-  fake->Push(200, R"({"kind":"PodList","metadata":{"continue":"t1","resourceVersion":"1"},"items":[{"a":1}]})");
+  fake->Push(
+      200,
+      R"({"kind":"PodList","metadata":{"continue":"t1","resourceVersion":"1"},"items":[{"a":1}]})");
   fake->Push(200, R"({"kind":"PodList","metadata":{"continue":"t2"},"items":[{"a":2}]})");
   fake->Push(410, R"({"kind":"Status","status":"Failure","reason":"Expired","code":410})");
-  fake->Push(200, R"({"kind":"PodList","metadata":{"resourceVersion":"9"},"items":[{"a":1},{"a":2},{"a":3}]})");
+  fake->Push(
+      200,
+      R"({"kind":"PodList","metadata":{"resourceVersion":"9"},"items":[{"a":1},{"a":2},{"a":3}]})");
   DynamicClient dyn(NewClient(fake));
   ListOptions opts;
   opts.label_selector = "app=web";
@@ -208,11 +249,14 @@ TEST(Dynamic, ListAllFollowsContinueTokens) {
   EXPECT_EQ((*all)["items"].size(), 3u);
   EXPECT_FALSE((*all)["metadata"].contains("continue"));
   ASSERT_EQ(fake->requests.size(), 4u);
-  EXPECT_EQ(fake->requests[0].url.String(), "http://example.com:6443/api/v1/namespaces/demo/pods?labelSelector=app%3Dweb&limit=1");
+  EXPECT_EQ(fake->requests[0].url.String(),
+            "http://example.com:6443/api/v1/namespaces/demo/pods?labelSelector=app%3Dweb&limit=1");
   EXPECT_EQ(fake->requests[1].url.String(),
-            "http://example.com:6443/api/v1/namespaces/demo/pods?continue=t1&labelSelector=app%3Dweb&limit=1");
+            "http://example.com:6443/api/v1/namespaces/demo/"
+            "pods?continue=t1&labelSelector=app%3Dweb&limit=1");
   // After the expired token the list restarts whole, without limit or continue.
-  EXPECT_EQ(fake->requests[3].url.String(), "http://example.com:6443/api/v1/namespaces/demo/pods?labelSelector=app%3Dweb");
+  EXPECT_EQ(fake->requests[3].url.String(),
+            "http://example.com:6443/api/v1/namespaces/demo/pods?labelSelector=app%3Dweb");
 }
 
 TEST(Dynamic, WriteOptionsTravelAsQueryAndBody) {
@@ -230,11 +274,13 @@ TEST(Dynamic, WriteOptionsTravelAsQueryAndBody) {
   d.grace_period_seconds = 0;
   ASSERT_TRUE(deploys.Delete("web", d));
   EXPECT_EQ(fake->requests[0].url.String(),
-            "http://example.com:6443/apis/apps/v1/namespaces/demo/deployments?dryRun=All&fieldManager=kubectl-create");
+            "http://example.com:6443/apis/apps/v1/namespaces/demo/"
+            "deployments?dryRun=All&fieldManager=kubectl-create");
   EXPECT_EQ(fake->requests[0].body, R"({"metadata":{"name":"web"}})");
   EXPECT_EQ(fake->requests[1].method, "DELETE");
-  EXPECT_EQ(fake->requests[1].body,
-            R"({"apiVersion":"v1","gracePeriodSeconds":0,"kind":"DeleteOptions","propagationPolicy":"Foreground"})");
+  EXPECT_EQ(
+      fake->requests[1].body,
+      R"({"apiVersion":"v1","gracePeriodSeconds":0,"kind":"DeleteOptions","propagationPolicy":"Foreground"})");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "kube/rest/transport.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "kube/util/log.h"
 
@@ -23,11 +23,21 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -44,19 +54,22 @@ std::string StatusLine(const HTTPResponse& resp) {
   if (text.empty()) text = std::string(StatusText(resp.status_code));
   // Some transports put the whole "200 OK" in the status text already.
   if (text.rfind(std::to_string(resp.status_code), 0) == 0) return text;
-  return text.empty() ? std::to_string(resp.status_code) : fmt::format("{} {}", resp.status_code, text);
+  return text.empty() ? std::to_string(resp.status_code)
+                      : fmt::format("{} {}", resp.status_code, text);
 }
 
 void LogHeaders(const Header& header) {
   for (const auto& [name, values] : header) {
-    for (const auto& v : values) kube::log::Info(fmt::format("    {}: {}", name, MaskHeaderValue(name, v)));
+    for (const auto& v : values)
+      kube::log::Info(fmt::format("    {}: {}", name, MaskHeaderValue(name, v)));
   }
 }
 
 std::string CurlCommand(const HTTPRequest& req) {
   std::string out = fmt::format("curl -v -X{} ", req.method);
   for (const auto& [name, values] : req.header) {
-    for (const auto& v : values) out += fmt::format(" -H \"{}: {}\"", name, MaskHeaderValue(name, v));
+    for (const auto& v : values)
+      out += fmt::format(" -H \"{}: {}\"", name, MaskHeaderValue(name, v));
   }
   return out + fmt::format(" '{}'", req.url.String());
 }
@@ -72,14 +85,15 @@ std::string MaskHeaderValue(std::string_view name, std::string_view value) {
   if (key == "authorization" || key == "proxy-authorization") {
     if (value.empty()) return "";
     auto space = value.find(' ');
-    std::string_view scheme = space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
+    std::string_view scheme =
+        space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
     std::string lower = Lower(scheme);
     if (lower != "bearer" && lower != "basic" && lower != "negotiate") return "<masked>";
     if (value.size() > scheme.size() + 1) return std::string(scheme) + " <masked>";
     return std::string(scheme);
   }
-  for (std::string_view secret : {"token", "secret", "password", "signature", "cookie", "credential",
-                                  "api-key", "apikey", "access-key"}) {
+  for (std::string_view secret : {"token", "secret", "password", "signature", "cookie",
+                                  "credential", "api-key", "apikey", "access-key"}) {
     if (key.find(secret) != std::string::npos) return "<masked>";
   }
   return std::string(value);
@@ -105,7 +119,9 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
   }
   auto start = std::chrono::steady_clock::now();
   auto result = delegate_->RoundTrip(request);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
   if (!result) {
     if (v >= 7) {
       kube::log::Info(fmt::format("Response Status:  in {} milliseconds", ms));
@@ -121,7 +137,8 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
       LogHeaders(result->header);
     }
   } else {
-    kube::log::Info(fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
+    kube::log::Info(
+        fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
   }
   if (v >= 8) kube::log::Info(fmt::format("\"Response Body\" body={}", Quote(result->body)));
   return result;
@@ -139,38 +156,70 @@ std::shared_ptr<RoundTripper> TransportFor(const Config& config) {
 
 std::string_view StatusText(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 

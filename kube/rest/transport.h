@@ -25,7 +25,8 @@ class NoNetworkRoundTripper : public RoundTripper {
 // Verbosity is read at each request, so one transport serves any -v.
 class DebuggingRoundTripper : public RoundTripper {
  public:
-  explicit DebuggingRoundTripper(std::shared_ptr<RoundTripper> delegate) : delegate_(std::move(delegate)) {}
+  explicit DebuggingRoundTripper(std::shared_ptr<RoundTripper> delegate)
+      : delegate_(std::move(delegate)) {}
   Result<HTTPResponse> RoundTrip(const HTTPRequest& request) override;
   std::shared_ptr<RoundTripper> Wrapped() const override { return delegate_; }
 

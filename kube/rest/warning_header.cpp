@@ -40,7 +40,8 @@ std::vector<WarningHeader> ParseWarningHeader(std::string_view s) {
     SkipSpace(s, i);
     if (i >= s.size()) break;
     if (i + 3 > s.size() || !std::isdigit(static_cast<unsigned char>(s[i])) ||
-        !std::isdigit(static_cast<unsigned char>(s[i + 1])) || !std::isdigit(static_cast<unsigned char>(s[i + 2]))) {
+        !std::isdigit(static_cast<unsigned char>(s[i + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(s[i + 2]))) {
       break;
     }
     WarningHeader w;

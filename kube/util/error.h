@@ -5,12 +5,12 @@
 // message and an optional cause; richer kinds (server status errors, aggregates, exit-status
 // errors, usage errors, no-match errors, transport errors) derive from ErrorDetail and are found
 // again with As<T>(), which walks the cause chain the way Go's errors.As does.
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace kube {
 
@@ -96,16 +96,16 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 // Propagates the error of a Result/Status expression, or yields its value.
 //   auto obj = KUBE_TRY(client.Get(name));
-#define KUBE_TRY(expr)                                                  \
-  ({                                                                    \
-    auto&& kube_try_result_ = (expr);                                   \
+#define KUBE_TRY(expr)                                                       \
+  ({                                                                         \
+    auto&& kube_try_result_ = (expr);                                        \
     if (!kube_try_result_) return std::unexpected(kube_try_result_.error()); \
-    std::move(kube_try_result_).value();                                \
+    std::move(kube_try_result_).value();                                     \
   })
 
 // For Status expressions (no value).
-#define KUBE_TRY_STATUS(expr)                                          \
-  do {                                                                 \
-    auto&& kube_try_status_ = (expr);                                  \
+#define KUBE_TRY_STATUS(expr)                                                \
+  do {                                                                       \
+    auto&& kube_try_status_ = (expr);                                        \
     if (!kube_try_status_) return std::unexpected(kube_try_status_.error()); \
   } while (0)

@@ -31,7 +31,8 @@ bool GlobMatch(std::string_view pattern, std::string_view text) {
     return false;
   }
   if (text.empty()) return false;
-  if (pattern[0] == '?' || pattern[0] == text[0]) return GlobMatch(pattern.substr(1), text.substr(1));
+  if (pattern[0] == '?' || pattern[0] == text[0])
+    return GlobMatch(pattern.substr(1), text.substr(1));
   return false;
 }
 
@@ -49,12 +50,14 @@ void Write(char severity, std::string_view message, const std::source_location& 
   auto now = std::chrono::system_clock::now();
   std::time_t secs = std::chrono::system_clock::to_time_t(now);
   auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   std::tm tm{};
   localtime_r(&secs, &tm);
-  std::string line = fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", severity,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
-                                 getpid(), BaseName(where.file_name()), where.line(), message);
+  std::string line =
+      fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", severity, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, getpid(),
+                  BaseName(where.file_name()), where.line(), message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(g_mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -80,7 +83,8 @@ Status SetVModule(std::string_view spec) {
     std::string_view number = item.substr(eq + 1);
     if (number.empty()) return Fail(Error::Format("expect comma-separated list of filename=N"));
     for (char c : number) {
-      if (c < '0' || c > '9') return Fail(Error::Format("expect comma-separated list of filename=N"));
+      if (c < '0' || c > '9')
+        return Fail(Error::Format("expect comma-separated list of filename=N"));
       level = level * 10 + (c - '0');
     }
     parsed.push_back({std::string(item.substr(0, eq)), level});

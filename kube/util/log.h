@@ -1,6 +1,7 @@
 #pragma once
 // A small levelled logger behind -v and --vmodule, writing klog-style lines to standard error:
-//   I1215 02:40:01.123456   12345 round_trippers.cpp:553] GET https://host/api 200 OK in 12 milliseconds
+//   I1215 02:40:01.123456   12345 round_trippers.cpp:553] GET https://host/api 200 OK in 12
+//   milliseconds
 // Verbosity checks are cheap, so callers test V(n) before building a message.
 #include <source_location>
 #include <string>
@@ -20,7 +21,8 @@ bool V(int level, std::source_location where = std::source_location::current());
 
 // Writes one info line attributed to the calling file and line. Thread-safe.
 void Info(std::string_view message, std::source_location where = std::source_location::current());
-void Warning(std::string_view message, std::source_location where = std::source_location::current());
+void Warning(std::string_view message,
+             std::source_location where = std::source_location::current());
 void Error(std::string_view message, std::source_location where = std::source_location::current());
 
 void Flush();

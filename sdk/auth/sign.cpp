@@ -35,7 +35,8 @@ void completeROASignParams(requests::DreskRequest& request, Signer& signer) {
   headers["x-dresk-signature-version"] = signer.GetVersion();
   if (!request.GetFormParams().empty()) {
     request.SetContent(utils::GetUrlFormedMap(request.GetFormParams()));
-    if (HeaderOrEmpty(headers, "Content-Type").empty()) headers["Content-Type"] = "application/x-www-form-urlencoded";
+    if (HeaderOrEmpty(headers, "Content-Type").empty())
+      headers["Content-Type"] = "application/x-www-form-urlencoded";
   }
   headers["Content-MD5"] = utils::GetMD5Base64(request.GetContent());
   if (!headers.contains("Content-Type")) headers["Content-Type"] = "application/octet-stream";
@@ -62,7 +63,8 @@ errors::Status signRoaRequest(requests::DreskRequest& request, Signer& signer) {
   return {};
 }
 
-errors::Status signRpcRequest(requests::DreskRequest& request, Signer& signer, const std::string& regionId) {
+errors::Status signRpcRequest(requests::DreskRequest& request, Signer& signer,
+                              const std::string& regionId) {
   utils::StringMap& query = request.GetQueryParams();
   query["Version"] = request.GetVersion();
   query["Action"] = request.GetActionName();

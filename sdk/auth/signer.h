@@ -21,7 +21,8 @@ class Signer {
   virtual std::string GetVersion() const = 0;
   // The signature of the string to sign with the secret followed by `secretSuffix`. Fails
   // when there is no usable key (an undecodable private key, no session credential).
-  virtual errors::Result<std::string> Sign(const std::string& stringToSign, const std::string& secretSuffix) = 0;
+  virtual errors::Result<std::string> Sign(const std::string& stringToSign,
+                                           const std::string& secretSuffix) = 0;
 };
 
 }  // namespace sdk::auth

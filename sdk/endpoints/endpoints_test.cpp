@@ -20,13 +20,15 @@ TEST(JmesPath, ExpressionsOfTheResolvers) {
     json want;
   };
   Case cases[] = {
-      {"products[?code=='a'].regional_endpoints", data, data["products"][0]["regional_endpoints"].is_null()
-                                                            ? json::array()
-                                                            : json::array({data["products"][0]["regional_endpoints"]})},
+      {"products[?code=='a'].regional_endpoints", data,
+       data["products"][0]["regional_endpoints"].is_null()
+           ? json::array()
+           : json::array({data["products"][0]["regional_endpoints"]})},
       {"products[?code=='b'].regional_endpoints", data, json::array()},
       {"products[?code=='b'].global_endpoint", data, json::array({"b.global"})},
       {"products[?code=='zz'].global_endpoint", data, json::array()},
-      {"[0][?region=='r2'].endpoint", json::array({data["products"][0]["regional_endpoints"]}), json::array({"a.r2"})},
+      {"[0][?region=='r2'].endpoint", json::array({data["products"][0]["regional_endpoints"]}),
+       json::array({"a.r2"})},
       {"Credentials.AccessKeyId", json::parse(R"({"Credentials":{"AccessKeyId":"x"}})"), "x"},
       {"products[-1].code", data, "b"},
       {"products[*].code", data, json::array({"a", "b"})},
@@ -54,7 +56,8 @@ class Resolution : public ::testing::Test {
 
   ResolveParam Param(std::string product, std::string region, std::string locationProduct) {
     ResolveParam p{"", std::move(product), std::move(region), std::move(locationProduct), ""};
-    p.CommonApi = [this](requests::CommonRequest& request) -> errors::Result<responses::CommonResponse> {
+    p.CommonApi =
+        [this](requests::CommonRequest& request) -> errors::Result<responses::CommonResponse> {
       ++calls_;
       request.TransToDreskRequest();
       lastQuery_ = request.GetQueryParams();
@@ -90,7 +93,8 @@ TEST_F(Resolution, LocationAnswerIsCachedForAnHour) {
   auto host = Resolve(param);
   ASSERT_TRUE(host) << host.error().Text();
   EXPECT_EQ(*host, "tavor.r1.example");
-  EXPECT_EQ(lastQuery_, (requests::StringMap{{"Id", "r1"}, {"ServiceCode", "serverless"}, {"Type", "openAPI"}}));
+  EXPECT_EQ(lastQuery_, (requests::StringMap{
+                            {"Id", "r1"}, {"ServiceCode", "serverless"}, {"Type", "openAPI"}}));
   EXPECT_EQ(lastDomain_, "location-readonly.orbiscloudapi.com");
   now_ += 3600;
   ASSERT_TRUE(Resolve(param));
@@ -109,10 +113,11 @@ TEST_F(Resolution, FailedLookupsGiveTheClientError) {
   ASSERT_FALSE(notFound);
   EXPECT_EQ(notFound.error().ErrorCode(), "SDK.CanNotResolveEndpoint");
   EXPECT_EQ(notFound.error().OriginError(), nullptr);
-  EXPECT_EQ(notFound.error().Text(),
-            "[SDK.CanNotResolveEndpoint] Can not resolve endpoint(param = "
-            R"({"Domain":"","Product":"tavor","RegionId":"r1","LocationProduct":"serverless","LocationEndpointType":""}))"
-            ", please check your accessKey with secret, and read the user guide\n ");
+  EXPECT_EQ(
+      notFound.error().Text(),
+      "[SDK.CanNotResolveEndpoint] Can not resolve endpoint(param = "
+      R"({"Domain":"","Product":"tavor","RegionId":"r1","LocationProduct":"serverless","LocationEndpointType":""}))"
+      ", please check your accessKey with secret, and read the user guide\n ");
 
   status_ = 403;
   reply_ = R"({"Code":"Forbidden","Message":"denied"})";
@@ -120,7 +125,8 @@ TEST_F(Resolution, FailedLookupsGiveTheClientError) {
   ASSERT_FALSE(refused);
   ASSERT_NE(refused.error().OriginError(), nullptr);
   EXPECT_EQ(refused.error().OriginError()->ErrorCode(), "Forbidden");
-  EXPECT_NE(refused.error().Text().find("\ncaused by:\nSDK.ServerError\nErrorCode: Forbidden"), std::string::npos);
+  EXPECT_NE(refused.error().Text().find("\ncaused by:\nSDK.ServerError\nErrorCode: Forbidden"),
+            std::string::npos);
 }
 
 TEST_F(Resolution, StaleHostIsNotUsedWhenTheLookupFails) {

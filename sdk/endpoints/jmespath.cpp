@@ -1,10 +1,10 @@
 #include "sdk/endpoints/jmespath.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace sdk::endpoints {
 
@@ -36,7 +36,8 @@ errors::Result<std::vector<Step>> Parse(std::string_view e) {
   std::vector<Step> steps;
   std::size_t i = 0;
   auto fail = [&](std::string_view what) {
-    return std::unexpected(errors::Error::New(fmt::format("SyntaxError: {} at position {} in \"{}\"", what, i, e)));
+    return std::unexpected(
+        errors::Error::New(fmt::format("SyntaxError: {} at position {} in \"{}\"", what, i, e)));
   };
   auto skipBlanks = [&] {
     while (i < e.size() && e[i] == ' ') ++i;
@@ -100,7 +101,8 @@ errors::Result<std::vector<Step>> Parse(std::string_view e) {
     if (i < e.size() && e[i] == '-') ++i;
     while (i < e.size() && std::isdigit(static_cast<unsigned char>(e[i]))) ++i;
     long index = 0;
-    if (std::from_chars(e.data() + start, e.data() + i, index).ec != std::errc() || i >= e.size() || e[i] != ']') {
+    if (std::from_chars(e.data() + start, e.data() + i, index).ec != std::errc() || i >= e.size() ||
+        e[i] != ']') {
       return fail("expected an index");
     }
     ++i;
@@ -134,7 +136,8 @@ json Evaluate(const std::vector<Step>& steps, std::size_t from, const json& valu
         json out = json::array();
         for (const json& element : current) {
           if (step.kind == Step::Kind::Filter) {
-            json field = element.is_object() && element.contains(step.name) ? element[step.name] : json(nullptr);
+            json field = element.is_object() && element.contains(step.name) ? element[step.name]
+                                                                            : json(nullptr);
             if ((field == step.literal) == step.negate) continue;
           }
           json projected = Evaluate(steps, k + 1, element);

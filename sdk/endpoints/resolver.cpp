@@ -1,13 +1,13 @@
 #include "sdk/endpoints/resolver.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "sdk/endpoints/jmespath.h"
 #include "sdk/errors/client_error.h"
@@ -20,8 +20,9 @@ extern const char* const kEndpointConfigData;
 using nlohmann::json;
 
 std::function<std::int64_t()> hookNowUnix = [] {
-  return static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
 };
 
 utils::Debug& debug() {
@@ -32,7 +33,8 @@ utils::Debug& debug() {
 namespace {
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -107,7 +109,8 @@ std::string GetEndpointFromMap(const std::string& regionId, const std::string& p
   return it == mapping.endpoints.end() ? std::string() : it->second;
 }
 
-void AddEndpointMapping(const std::string& regionId, const std::string& productId, const std::string& endpoint) {
+void AddEndpointMapping(const std::string& regionId, const std::string& productId,
+                        const std::string& endpoint) {
   EndpointMapping& mapping = endpointMapping();
   std::unique_lock lock(mapping.mutex);
   mapping.endpoints[Lower(regionId) + "::" + Lower(productId)] = endpoint;
@@ -117,7 +120,8 @@ const json& getEndpointConfigData() {
   static const json data = [] {
     std::string text = kEndpointConfigData;
     const std::string domain = utils::ApiDomain();
-    for (std::size_t at = 0; (at = text.find("{domain}", at)) != std::string::npos; at += domain.size()) {
+    for (std::size_t at = 0; (at = text.find("{domain}", at)) != std::string::npos;
+         at += domain.size()) {
       text.replace(at, 8, domain);
     }
     json parsed = json::parse(text, nullptr, false);
@@ -134,7 +138,8 @@ const json& getEndpointConfigData() {
 errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& param) {
   if (param.LocationProduct.empty()) return ResolveOutcome{};
   const std::string key = param.Product + "#" + param.RegionId;
-  if (auto cached = endpointCache().Get(key); cached && !cached->empty() && !CheckCacheIsExpire(key)) {
+  if (auto cached = endpointCache().Get(key);
+      cached && !cached->empty() && !CheckCacheIsExpire(key)) {
     return ResolveOutcome{*cached, true};
   }
   requests::CommonRequest request;
@@ -146,7 +151,8 @@ errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& 
   request.SetMethod("GET");
   request.GetQueryParams()["Id"] = param.RegionId;
   request.GetQueryParams()["ServiceCode"] = param.LocationProduct;
-  request.GetQueryParams()["Type"] = param.LocationEndpointType.empty() ? "openAPI" : param.LocationEndpointType;
+  request.GetQueryParams()["Type"] =
+      param.LocationEndpointType.empty() ? "openAPI" : param.LocationEndpointType;
   auto response = param.CommonApi(request);
   if (!response) return std::unexpected(response.error());
   if (!response->IsSuccess()) return ResolveOutcome{};
@@ -161,7 +167,8 @@ errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& 
   }
   const json* endpoints = FindInsensitive(body, "Endpoints");
   const json* list = endpoints ? FindInsensitive(*endpoints, "Endpoint") : nullptr;
-  if (!success || !success->get<bool>() || !list || !list->is_array() || list->empty()) return ResolveOutcome{};
+  if (!success || !success->get<bool>() || !list || !list->is_array() || list->empty())
+    return ResolveOutcome{};
   const json* host = FindInsensitive((*list)[0], "Endpoint");
   if (!host || !host->is_string() || host->get<std::string>().empty()) return ResolveOutcome{};
   endpointCache().Set(key, host->get<std::string>());
@@ -170,8 +177,9 @@ errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& 
 }
 
 errors::Result<ResolveOutcome> LocalRegionalResolver::TryResolve(const ResolveParam& param) {
-  auto regional = Search(fmt::format("products[?code=='{}'].regional_endpoints", Lower(param.Product)),
-                         getEndpointConfigData());
+  auto regional =
+      Search(fmt::format("products[?code=='{}'].regional_endpoints", Lower(param.Product)),
+             getEndpointConfigData());
   if (!regional) return std::unexpected(regional.error());
   if (!regional->is_array() || regional->empty()) return ResolveOutcome{};
   auto hosts = Search(fmt::format("[0][?region=='{}'].endpoint", Lower(param.RegionId)), *regional);
@@ -181,8 +189,8 @@ errors::Result<ResolveOutcome> LocalRegionalResolver::TryResolve(const ResolvePa
 }
 
 errors::Result<ResolveOutcome> LocalGlobalResolver::TryResolve(const ResolveParam& param) {
-  auto global =
-      Search(fmt::format("products[?code=='{}'].global_endpoint", Lower(param.Product)), getEndpointConfigData());
+  auto global = Search(fmt::format("products[?code=='{}'].global_endpoint", Lower(param.Product)),
+                       getEndpointConfigData());
   if (!global) return std::unexpected(global.error());
   std::string host = FirstText(*global);
   return ResolveOutcome{host, !host.empty()};
@@ -206,12 +214,13 @@ errors::Result<std::string> Resolve(const ResolveParam& param) {
       return outcome->endpoint;
     }
   }
-  return std::unexpected(errors::NewClientError(
-      errors::kCanNotResolveEndpointErrorCode,
-      fmt::format("Can not resolve endpoint(param = {}), please check your accessKey with secret, and read the user "
-                  "guide\n {}",
-                  param.String(), ""),
-      lastError));
+  return std::unexpected(
+      errors::NewClientError(errors::kCanNotResolveEndpointErrorCode,
+                             fmt::format("Can not resolve endpoint(param = {}), please check your "
+                                         "accessKey with secret, and read the user "
+                                         "guide\n {}",
+                                         param.String(), ""),
+                             lastError));
 }
 
 }  // namespace sdk::endpoints

@@ -6,11 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/errors/error.h"
 #include "sdk/requests/common_request.h"
@@ -19,7 +18,8 @@
 
 namespace sdk::endpoints {
 
-using CommonApiFn = std::function<errors::Result<responses::CommonResponse>(requests::CommonRequest&)>;
+using CommonApiFn =
+    std::function<errors::Result<responses::CommonResponse>(requests::CommonRequest&)>;
 
 struct ResolveParam {
   std::string Domain;
@@ -99,7 +99,8 @@ bool CheckCacheIsExpire(const std::string& key);
 
 // The process-wide endpoint mapping (region "::" product, both lower-cased, to host).
 std::string GetEndpointFromMap(const std::string& regionId, const std::string& productId);
-void AddEndpointMapping(const std::string& regionId, const std::string& productId, const std::string& endpoint);
+void AddEndpointMapping(const std::string& regionId, const std::string& productId,
+                        const std::string& endpoint);
 
 // The built-in endpoint data, parsed once.
 const nlohmann::json& getEndpointConfigData();

@@ -24,7 +24,8 @@ TEST(ClientErrorText, CodeMessageAndCause) {
 }
 
 TEST(ServerErrorText, JsonReplyFillsTheFields) {
-  Error e = NewServerError(403, R"({"Code":"Forbidden","Message":"denied","RequestId":"R1","HostId":"h"})", "");
+  Error e = NewServerError(
+      403, R"({"Code":"Forbidden","Message":"denied","RequestId":"R1","HostId":"h"})", "");
   e.As<ServerError>()->RespHeaders = {{"X-B", {"2", "3"}}, {"Content-Type", {"application/json"}}};
   EXPECT_EQ(e.Text(),
             "SDK.ServerError\nErrorCode: Forbidden\nRecommend: \nRequestId: R1\nMessage: denied\n"
@@ -53,38 +54,50 @@ TEST(ServerErrorText, RawBodiesAndOddTypes) {
 }
 
 TEST(ServerErrorText, AccessDeniedDetailAddsALine) {
-  Error e = NewServerError(403, R"({"Code":"NoPermission","AccessDeniedDetail":{"PolicyType":"Account","N":2}})", "c:");
-  EXPECT_EQ(e.Text(),
-            "SDK.ServerError\nErrorCode: NoPermission\nRecommend: c:\nRequestId: \n"
-            "Message: {\"Code\":\"NoPermission\",\"AccessDeniedDetail\":{\"PolicyType\":\"Account\",\"N\":2}}\n"
-            "RespHeaders: map[]\nAccessDeniedDetail: map[N:2 PolicyType:Account]");
+  Error e = NewServerError(
+      403, R"({"Code":"NoPermission","AccessDeniedDetail":{"PolicyType":"Account","N":2}})", "c:");
+  EXPECT_EQ(
+      e.Text(),
+      "SDK.ServerError\nErrorCode: NoPermission\nRecommend: c:\nRequestId: \n"
+      "Message: "
+      "{\"Code\":\"NoPermission\",\"AccessDeniedDetail\":{\"PolicyType\":\"Account\",\"N\":2}}\n"
+      "RespHeaders: map[]\nAccessDeniedDetail: map[N:2 PolicyType:Account]");
 }
 
 TEST(SignatureMismatch, HintDependsOnTheServerStringToSign) {
   const std::string client = "POST\n/x";
   auto wrapped = [&](std::string message, std::string clientStringToSign) {
-    nlohmann::json body = {{"Code", "SignatureDoesNotMatch"}, {"Message", message}, {"Recommend", "own"}};
-    Error e = WrapServerError(NewServerError(400, body.dump(), "cmt "), {{"StringToSign", clientStringToSign}});
+    nlohmann::json body = {
+        {"Code", "SignatureDoesNotMatch"}, {"Message", message}, {"Recommend", "own"}};
+    Error e = WrapServerError(NewServerError(400, body.dump(), "cmt "),
+                              {{"StringToSign", clientStringToSign}});
     return e.As<ServerError>()->Recommend();
   };
-  EXPECT_EQ(wrapped("Specified signature is not matched. server string to sign is:" + client, client),
-            "InvalidAccessKeySecret: Please check you AccessKeySecret");
+  EXPECT_EQ(
+      wrapped("Specified signature is not matched. server string to sign is:" + client, client),
+      "InvalidAccessKeySecret: Please check you AccessKeySecret");
   EXPECT_EQ(wrapped("server string to sign is:GET\n/y", client),
-            std::string("This may be a bug with the SDK and we hope you can submit this question in the github issue(") +
+            std::string("This may be a bug with the SDK and we hope you can submit this question "
+                        "in the github issue(") +
                 kIssueTrackerUrl + "), thanks very much");
   EXPECT_EQ(wrapped("no marker", client), "own");
   EXPECT_EQ(wrapped("server string to sign is:" + client, ""), "own");
 
-  Error e = WrapServerError(NewServerError(400, R"({"Code":"SignatureDoesNotMatch","Message":"server string to sign is:a"})", "cmt "),
-                            {{"StringToSign", "a"}});
+  Error e = WrapServerError(
+      NewServerError(400,
+                     R"({"Code":"SignatureDoesNotMatch","Message":"server string to sign is:a"})",
+                     "cmt "),
+      {{"StringToSign", "a"}});
   EXPECT_NE(e.Text().find("Recommend: cmt InvalidAccessKeySecret"), std::string::npos);
 }
 
 TEST(SignatureMismatch, TheQuotedTokenIsMaskedInTheMessage) {
   const std::string client = "POST\nx-dresk-security-token:tok123\n/p";
-  nlohmann::json body = {{"Code", "SignatureDoesNotMatch"}, {"Message", "server string to sign is:" + client}};
+  nlohmann::json body = {{"Code", "SignatureDoesNotMatch"},
+                         {"Message", "server string to sign is:" + client}};
   Error e = WrapServerError(NewServerError(400, body.dump(), ""), {{"StringToSign", client}});
-  EXPECT_EQ(e.As<ServerError>()->Recommend(), "InvalidAccessKeySecret: Please check you AccessKeySecret");
+  EXPECT_EQ(e.As<ServerError>()->Recommend(),
+            "InvalidAccessKeySecret: Please check you AccessKeySecret");
   EXPECT_EQ(e.Message(), "server string to sign is:POST\nx-dresk-security-token:******\n/p");
   EXPECT_EQ(e.Text().find("tok123"), std::string::npos);
 }

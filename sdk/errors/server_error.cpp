@@ -77,7 +77,8 @@ std::string ServerError::Text() const {
   return text;
 }
 
-Error NewServerError(int httpStatus, const std::string& responseContent, const std::string& comment) {
+Error NewServerError(int httpStatus, const std::string& responseContent,
+                     const std::string& comment) {
   auto detail = std::make_shared<ServerError>(httpStatus, responseContent, comment);
   nlohmann::json body = nlohmann::json::parse(responseContent, nullptr, false);
   if (body.is_object()) {
@@ -102,8 +103,9 @@ std::string MaskStringToSign(const std::string& stringToSign) {
   std::size_t start = 0;
   while (start <= stringToSign.size()) {
     std::size_t end = stringToSign.find('\n', start);
-    std::string_view line = std::string_view(stringToSign).substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
+    std::string_view line =
+        std::string_view(stringToSign)
+            .substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.starts_with(kPrefix)) {
       out += std::string(kPrefix) + utils::Mask(line.substr(kPrefix.size()));
     } else {
@@ -116,7 +118,8 @@ std::string MaskStringToSign(const std::string& stringToSign) {
   return out;
 }
 
-bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error, const utils::StringMap& wrapInfo) const {
+bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error,
+                                           const utils::StringMap& wrapInfo) const {
   auto it = wrapInfo.find("StringToSign");
   std::string clientStringToSign = it == wrapInfo.end() ? std::string() : it->second;
   if ((error.errorCode_ != "SignatureDoesNotMatch" && error.errorCode_ != "IncompleteSignature") ||
@@ -128,7 +131,8 @@ bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error, const utils::Stri
   if (begin == std::string::npos) return true;
   begin += kMarker.size();
   std::size_t end = error.message_.find(kMarker, begin);
-  std::string serverStringToSign = error.message_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  std::string serverStringToSign =
+      error.message_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   // The service quotes its string to sign, security token included; the message reaches
   // terminals and logs, so the token is masked there.
   error.message_ = MaskStringToSign(error.message_);
@@ -137,9 +141,10 @@ bool SignatureDostNotMatchWrapper::tryWrap(ServerError& error, const utils::Stri
   } else {
     debug()("Client StringToSign: {}", MaskStringToSign(clientStringToSign));
     debug()("Server StringToSign: {}", MaskStringToSign(serverStringToSign));
-    error.recommend_ =
-        std::string("This may be a bug with the SDK and we hope you can submit this question in the github issue(") +
-        kIssueTrackerUrl + "), thanks very much";
+    error.recommend_ = std::string(
+                           "This may be a bug with the SDK and we hope you can submit this "
+                           "question in the github issue(") +
+                       kIssueTrackerUrl + "), thanks very much";
   }
   return true;
 }

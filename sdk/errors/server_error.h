@@ -2,11 +2,10 @@
 // The error of a call that the service answered with a non-2xx status, read from the
 // service's JSON error reply, and the wrappers that add hints to it.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/errors/error.h"
 #include "sdk/utils/debug.h"
@@ -49,7 +48,8 @@ class ServerError : public ErrorDetail {
 // A service error from the reply: the raw reply is the message unless it is a JSON object
 // whose members "RequestId", "HostId", "Code", "Recommend", "Message" (texts) and
 // "AccessDeniedDetail" (an object) fill the fields. Members of another JSON type are ignored.
-Error NewServerError(int httpStatus, const std::string& responseContent, const std::string& comment);
+Error NewServerError(int httpStatus, const std::string& responseContent,
+                     const std::string& comment);
 
 // Adds hints to a service error; returns whether it handled the error.
 class ServerErrorWrapper {
@@ -65,7 +65,8 @@ class SignatureDostNotMatchWrapper : public ServerErrorWrapper {
   bool tryWrap(ServerError& error, const utils::StringMap& wrapInfo) const override;
 };
 
-inline constexpr const char* kIssueTrackerUrl = "https://github.com/orbiscloud/cloud-api-client-cpp/issues";
+inline constexpr const char* kIssueTrackerUrl =
+    "https://github.com/orbiscloud/cloud-api-client-cpp/issues";
 
 // Offers the error to each registered wrapper until one handles it. Errors that are not
 // service errors pass unchanged.

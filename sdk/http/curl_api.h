@@ -5,9 +5,9 @@
 // Linking it directly made every start, `version` and help included, pay for loading and
 // relocating all of them; loading it when a transport is first made keeps start-up at a few
 // milliseconds and costs a command that calls the service nothing it would not pay anyway.
-#include <string>
-
 #include <curl/curl.h>
+
+#include <string>
 
 namespace sdk::http {
 

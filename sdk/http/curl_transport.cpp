@@ -1,14 +1,13 @@
 #include "sdk/http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/x509_vfy.h>
 
 #include <array>
 #include <cctype>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sdk/http/curl_api.h"
 #include "sdk/utils/utils.h"
@@ -77,7 +76,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     std::size_t space = line.find(' ');
     r.proto = std::string(line.substr(0, space));
     if (r.proto == "HTTP/2") r.proto = "HTTP/2.0";
-    r.status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    r.status =
+        space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -114,7 +114,8 @@ class CurlTransport : public Transport {
   errors::Result<Response> RoundTrip(const Request& request, const Options& options) override {
     if (curl_ == nullptr) {
       return errors::Fail(errors::Error::Make<TransportError>(
-          FailureKind::kOther, fmt::format("{} \"{}\": {}", request.method, MaskUrl(request.url), loadError_)));
+          FailureKind::kOther,
+          fmt::format("{} \"{}\": {}", request.method, MaskUrl(request.url), loadError_)));
     }
     CURL* handle = Acquire();
     auto result = Perform(handle, request, options);
@@ -178,10 +179,12 @@ class CurlTransport : public Transport {
     // variables itself.
     Curl().easy_setopt(h, CURLOPT_PROXY, options.proxy.c_str());
     if (options.timeout.count() > 0) {
-      Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count() / 1000000));
+      Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(options.timeout.count() / 1000000));
     }
     if (options.connectTimeout.count() > 0) {
-      Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() / 1000000));
+      Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connectTimeout.count() / 1000000));
     }
     long verify = options.insecure ? 0L : 1L;
     Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
@@ -218,8 +221,8 @@ class CurlTransport : public Transport {
     Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     const std::string& method = request.method;
-    bool sendBody = (request.body && !request.body->empty()) || method == "POST" || method == "PUT" ||
-                    method == "PATCH";
+    bool sendBody = (request.body && !request.body->empty()) || method == "POST" ||
+                    method == "PUT" || method == "PATCH";
     if (method == "HEAD") {
       Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendBody) {
@@ -246,8 +249,8 @@ class CurlTransport : public Transport {
     return std::move(state.response);
   }
 
-  static errors::Error Classify(CURL* h, CURLcode code, const char* errorBuffer, const Request& request,
-                                const Options& options) {
+  static errors::Error Classify(CURL* h, CURLcode code, const char* errorBuffer,
+                                const Request& request, const Options& options) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : Curl().easy_strerror(code);
     std::string prefix = fmt::format("{} \"{}\": ", request.method, MaskUrl(request.url));
     auto make = [&](FailureKind kind, std::string text) {
@@ -273,14 +276,16 @@ class CurlTransport : public Transport {
       case CURLE_PEER_FAILED_VERIFICATION: {
         long result = 0;
         Curl().easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
-        if (result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+        if (result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+            result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
             result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
             result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
             result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE) {
-          return make(FailureKind::kUnknownAuthority,
-                      fmt::format("tls: failed to verify certificate: x509: certificate signed by unknown "
-                                  "authority ({})",
-                                  detail));
+          return make(
+              FailureKind::kUnknownAuthority,
+              fmt::format("tls: failed to verify certificate: x509: certificate signed by unknown "
+                          "authority ({})",
+                          detail));
         }
         return make(FailureKind::kOther, detail);
       }

@@ -16,7 +16,10 @@ using testing::Reply;
 using testing::TestServer;
 
 Reply Echo(const ReceivedRequest& r) {
-  return Reply{200, "OK", {{"x-reply", "1"}, {"X-Multi", "a"}, {"x-multi", "b"}}, r.method + " " + r.target + " " + r.body};
+  return Reply{200,
+               "OK",
+               {{"x-reply", "1"}, {"X-Multi", "a"}, {"x-multi", "b"}},
+               r.method + " " + r.target + " " + r.body};
 }
 
 class CaEnv : public ::testing::Test {
@@ -38,8 +41,10 @@ TEST_F(CurlTransportTest, OneHandshakeForAHundredCallsAndExactHeaders) {
   auto transport = NewCurlTransport();
   Options options{60s, 5s, false, ""};
   for (int i = 0; i < 100; ++i) {
-    Request req{"POST", "https://" + server.Host() + "/p?a=" + std::to_string(i),
-                {{"x-dresk-version", "2019-05-06"}, {"Empty", ""}, {"User-Agent", "ua"}}, "body"};
+    Request req{"POST",
+                "https://" + server.Host() + "/p?a=" + std::to_string(i),
+                {{"x-dresk-version", "2019-05-06"}, {"Empty", ""}, {"User-Agent", "ua"}},
+                "body"};
     auto reply = transport->RoundTrip(req, options);
     ASSERT_TRUE(reply) << reply.error().Text();
     ASSERT_EQ(reply->statusCode, 200);
@@ -55,8 +60,11 @@ TEST_F(CurlTransportTest, OneHandshakeForAHundredCallsAndExactHeaders) {
 }
 
 TEST_F(CurlTransportTest, RepliesKeepStatusAndCanonicalHeaders) {
-  TestServer server([](const ReceivedRequest&) { return Reply{404, "Not Found", {{"x-multi", "a"}, {"X-MULTI", "b"}}, "nf"}; });
-  auto reply = NewCurlTransport()->RoundTrip({"GET", "http://" + server.Host() + "/x", {}, std::nullopt}, {});
+  TestServer server([](const ReceivedRequest&) {
+    return Reply{404, "Not Found", {{"x-multi", "a"}, {"X-MULTI", "b"}}, "nf"};
+  });
+  auto reply = NewCurlTransport()->RoundTrip(
+      {"GET", "http://" + server.Host() + "/x", {}, std::nullopt}, {});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->statusCode, 404);
   EXPECT_EQ(reply->status, "404 Not Found");
@@ -85,8 +93,9 @@ TEST_F(CurlTransportTest, ConcurrentCallsShareOneTransport) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        auto reply = transport->RoundTrip({"POST", "https://" + server.Host() + "/t" + std::to_string(t), {}, "x"},
-                                          {10s, 5s, false, ""});
+        auto reply = transport->RoundTrip(
+            {"POST", "https://" + server.Host() + "/t" + std::to_string(t), {}, "x"},
+            {10s, 5s, false, ""});
         if (reply && reply->body == "POST /t" + std::to_string(t) + " x") ++ok;
       }
     });
@@ -103,20 +112,27 @@ TEST_F(CurlTransportTest, CertificatesAreCheckedUnlessInsecure) {
   auto refused = transport->RoundTrip(req, {5s, 5s, false, ""});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().As<TransportError>()->Kind(), FailureKind::kUnknownAuthority);
-  EXPECT_NE(refused.error().Text().find("x509: certificate signed by unknown authority"), std::string::npos);
+  EXPECT_NE(refused.error().Text().find("x509: certificate signed by unknown authority"),
+            std::string::npos);
   EXPECT_TRUE(transport->RoundTrip(req, {5s, 5s, true, ""}));
 }
 
 TEST_F(CurlTransportTest, TimeoutsAreClassified) {
   TestServer slow([](const ReceivedRequest&) { return Reply{200, "OK", {}, "", 2000ms}; });
   auto transport = NewCurlTransport();
-  auto late = transport->RoundTrip({"GET", "http://" + slow.Host() + "/", {}, std::nullopt}, {300ms, 5s});
+  auto late =
+      transport->RoundTrip({"GET", "http://" + slow.Host() + "/", {}, std::nullopt}, {300ms, 5s});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().As<TransportError>()->Kind(), FailureKind::kClientTimeout);
   EXPECT_NE(late.error().Text().find("Client.Timeout"), std::string::npos);
 
   int closed = testing::ClosedPort();
-  auto refused = transport->RoundTrip({"GET", "http://127.0.0.1:" + std::to_string(closed) + "/?SecurityToken=tok", {}, std::nullopt}, {1s, 1s});
+  auto refused =
+      transport->RoundTrip({"GET",
+                            "http://127.0.0.1:" + std::to_string(closed) + "/?SecurityToken=tok",
+                            {},
+                            std::nullopt},
+                           {1s, 1s});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().As<TransportError>()->Kind(), FailureKind::kConnect);
   EXPECT_EQ(refused.error().Text().find("Client.Timeout"), std::string::npos);
@@ -124,14 +140,17 @@ TEST_F(CurlTransportTest, TimeoutsAreClassified) {
 }
 
 TEST_F(CurlTransportTest, ProxyOnlyWhenGivenExplicitly) {
-  TestServer proxy([](const ReceivedRequest& r) { return Reply{200, "OK", {}, "via proxy " + r.target}; });
+  TestServer proxy([](const ReceivedRequest& r) {
+    return Reply{200, "OK", {}, "via proxy " + r.target};
+  });
   TestServer origin(Echo);
   // The environment must not steer libcurl: the client evaluates it itself.
   std::string bogus = "http://127.0.0.1:" + std::to_string(testing::ClosedPort());
   setenv("HTTP_PROXY", bogus.c_str(), 1);
   setenv("http_proxy", bogus.c_str(), 1);
   auto transport = NewCurlTransport();
-  auto direct = transport->RoundTrip({"GET", "http://" + origin.Host() + "/d", {}, std::nullopt}, {5s, 5s});
+  auto direct =
+      transport->RoundTrip({"GET", "http://" + origin.Host() + "/d", {}, std::nullopt}, {5s, 5s});
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ(direct->body, "GET /d ");
   auto proxied = transport->RoundTrip({"GET", "http://api.example.invalid/q", {}, std::nullopt},

@@ -121,16 +121,18 @@ class TestServer {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
-    X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, "critical,CA:TRUE");
+    X509_EXTENSION* bc =
+        X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, "critical,CA:TRUE");
     X509_add_ext(cert, bc, -1);
     X509_EXTENSION_free(bc);
     X509_sign(cert, key, EVP_sha256());
@@ -222,14 +224,16 @@ class TestServer {
         while (lineEnd != std::string::npos) {
           std::size_t start = lineEnd + 2;
           lineEnd = head.find("\r\n", start);
-          std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+          std::string line = head.substr(
+              start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
           std::size_t colon = line.find(':');
           if (colon == std::string::npos) continue;
           std::string value = line.substr(colon + 1);
           while (!value.empty() && value.front() == ' ') value.erase(0, 1);
           req.headers.emplace_back(line.substr(0, colon), value);
         }
-        if (req.HasHeader("Content-Length")) contentLength = std::stoul(req.Header("Content-Length"));
+        if (req.HasHeader("Content-Length"))
+          contentLength = std::stoul(req.Header("Content-Length"));
         while (buffer.size() < contentLength) {
           long n = Read(fd, ssl, chunk, sizeof chunk);
           if (n <= 0) goto done;

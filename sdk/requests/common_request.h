@@ -31,7 +31,9 @@ class CommonRequest : public DreskRequest {
   std::string BuildUrl() override;
   std::optional<std::string> GetBodyReader() override;
   std::string GetStyle() const override;
-  void addPathParam(const std::string& key, const std::string& value) override { (*PathParams)[key] = value; }
+  void addPathParam(const std::string& key, const std::string& value) override {
+    (*PathParams)[key] = value;
+  }
   std::string TypeName() const override { return "CommonRequest"; }
 
   // A readable dump: request line, Host, sorted headers, a blank line, then the content or

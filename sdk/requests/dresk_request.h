@@ -107,9 +107,15 @@ class DreskRequest {
   void SetRegionId(std::string region) { base_->RegionId = std::move(region); }
   void SetAcceptFormat(std::string format) { base_->AcceptFormat = std::move(format); }
 
-  void addFormParam(const std::string& key, const std::string& value) { base_->FormParams[key] = value; }
-  void addHeaderParam(const std::string& key, const std::string& value) { base_->Headers[key] = value; }
-  void addQueryParam(const std::string& key, const std::string& value) { base_->QueryParams[key] = value; }
+  void addFormParam(const std::string& key, const std::string& value) {
+    base_->FormParams[key] = value;
+  }
+  void addHeaderParam(const std::string& key, const std::string& value) {
+    base_->Headers[key] = value;
+  }
+  void addQueryParam(const std::string& key, const std::string& value) {
+    base_->QueryParams[key] = value;
+  }
 
   // Extra User-Agent entries of this request; "core" and the runtime word are refused.
   void AppendUserAgent(const std::string& key, const std::string& value);

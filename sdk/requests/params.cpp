@@ -94,18 +94,20 @@ Status addParam(DreskRequest& request, const std::string& position, const std::s
   } else {
     return errors::Fail(errors::NewClientError(
         errors::kUnsupportedParamPositionErrorCode,
-        fmt::format("Specified param position ({}) is not supported, please upgrade sdk and retry", position)));
+        fmt::format("Specified param position ({}) is not supported, please upgrade sdk and retry",
+                    position)));
   }
   return {};
 }
 
-Status flatRepeatedList(DreskRequest& request, const std::vector<ParamField>& fields, const std::string& prefix,
-                        const std::string& inherited);
+Status flatRepeatedList(DreskRequest& request, const std::vector<ParamField>& fields,
+                        const std::string& prefix, const std::string& inherited);
 
 // Puts one element of a list or member under `key`: texts directly, structures flattened.
 Status putElement(DreskRequest& request, const ParamValue& value, const std::string& key,
                   const std::string& position) {
-  if (value.kind == ParamValue::Kind::Struct) return flatRepeatedList(request, value.fields, key + ".", position);
+  if (value.kind == ParamValue::Kind::Struct)
+    return flatRepeatedList(request, value.fields, key + ".", position);
   return addParam(request, position, key, ScalarText(value));
 }
 
@@ -116,7 +118,10 @@ Status handleParam(DreskRequest& request, const ParamValue& value, const std::st
     case ParamValue::Kind::List:
       for (std::size_t j = 0; j < value.items.size(); ++j) {
         if (value.items[j].kind != ParamValue::Kind::Text) continue;
-        if (auto s = addParam(request, position, fmt::format("{}.{}", key, j + 1), value.items[j].text); !s) return s;
+        if (auto s =
+                addParam(request, position, fmt::format("{}.{}", key, j + 1), value.items[j].text);
+            !s)
+          return s;
       }
       return {};
     case ParamValue::Kind::Text:
@@ -142,7 +147,9 @@ Status flatField(DreskRequest& request, const ParamField& f, const std::string& 
   }
   if (f.type == "Repeated") {
     for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (auto s = putElement(request, value.items[i], fmt::format("{}.{}", key, i + 1), position); !s) return s;
+      if (auto s = putElement(request, value.items[i], fmt::format("{}.{}", key, i + 1), position);
+          !s)
+        return s;
     }
     return {};
   }
@@ -152,7 +159,9 @@ Status flatField(DreskRequest& request, const ParamField& f, const std::string& 
       const ParamValue& m = member.value;
       if (m.kind == ParamValue::Kind::List) {
         for (std::size_t j = 0; j < m.items.size(); ++j) {
-          if (auto s = putElement(request, m.items[j], fmt::format("{}.{}", base, j + 1), position); !s) return s;
+          if (auto s = putElement(request, m.items[j], fmt::format("{}.{}", base, j + 1), position);
+              !s)
+            return s;
         }
       } else if (m.kind == ParamValue::Kind::Struct) {
         if (auto s = flatRepeatedList(request, m.fields, base + ".", position); !s) return s;
@@ -173,8 +182,8 @@ Status flatField(DreskRequest& request, const ParamField& f, const std::string& 
   return {};
 }
 
-Status flatRepeatedList(DreskRequest& request, const std::vector<ParamField>& fields, const std::string& prefix,
-                        const std::string& inherited) {
+Status flatRepeatedList(DreskRequest& request, const std::vector<ParamField>& fields,
+                        const std::string& prefix, const std::string& inherited) {
   for (const ParamField& f : fields) {
     if (f.name.empty()) continue;
     const std::string& position = inherited.empty() ? f.position : inherited;

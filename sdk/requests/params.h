@@ -3,11 +3,10 @@
 // lists its fields in a small table: the field's name, its "name", "position" and "type"
 // tags, and its value in a dynamic form that InitParams walks.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sdk::requests {
 

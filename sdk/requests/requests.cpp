@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "sdk/requests/common_request.h"
 #include "sdk/requests/roa_request.h"
@@ -14,12 +14,14 @@ namespace sdk::requests {
 namespace {
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
 std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   return text;
 }
 
@@ -52,7 +54,8 @@ std::optional<std::string> DreskRequest::GetContentType() const {
 
 // --- ROA ---
 
-RoaRequest::RoaRequest() : DreskRequest(defaultBaseRequest()), PathParams(std::make_shared<StringMap>()) {}
+RoaRequest::RoaRequest()
+    : DreskRequest(defaultBaseRequest()), PathParams(std::make_shared<StringMap>()) {}
 
 RoaRequest::RoaRequest(std::shared_ptr<BaseRequest> base, std::shared_ptr<StringMap> pathParams)
     : DreskRequest(std::move(base)), PathParams(std::move(pathParams)) {}
@@ -97,10 +100,13 @@ std::string RoaRequest::BuildQueries() {
   return resource;
 }
 
-std::string RoaRequest::buildQueryString() const { return utils::GetUrlFormedMap(Base().QueryParams); }
+std::string RoaRequest::buildQueryString() const {
+  return utils::GetUrlFormedMap(Base().QueryParams);
+}
 
 std::string RoaRequest::BuildUrl() {
-  std::string url = fmt::format("{}://{}:{}{}", Lower(Base().Scheme), Base().Domain, Base().Port, buildPath());
+  std::string url =
+      fmt::format("{}://{}:{}{}", Lower(Base().Scheme), Base().Domain, Base().Port, buildPath());
   std::string query = buildQueryString();
   if (!query.empty()) url += "?" + query;
   return url;

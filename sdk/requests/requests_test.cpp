@@ -74,12 +74,42 @@ TEST(CommonRequest, UrlQueriesAndBodyTable) {
   Case cases[] = {
       {"roa, empty port keeps the colon", true, "", {}, {}, "", p, "https://h:" + p, std::nullopt},
       {"roa with port", true, "8080", {}, {}, "{}", p, "https://h:8080" + p, "{}"},
-      {"roa empty value and blank", true, "", {{"b", "2"}, {"a", ""}, {"c", "x y"}}, {}, "",
-       p + "?a&b=2&c=x y", "https://h:" + p + "?a=&b=2&c=x+y", std::nullopt},
-      {"roa form wins over content", true, "", {}, {{"f", "1 2"}}, "raw", p, "https://h:" + p, "f=1+2"},
-      {"rpc without port has no colon", false, "", {{"Action", "X"}}, {}, "raw", "/?Action=X",
-       "https://h/?Action=X", ""},
-      {"rpc with port and form", false, "443", {}, {{"a", "b"}}, "", "/?", "https://h:443/?", "a=b"},
+      {"roa empty value and blank",
+       true,
+       "",
+       {{"b", "2"}, {"a", ""}, {"c", "x y"}},
+       {},
+       "",
+       p + "?a&b=2&c=x y",
+       "https://h:" + p + "?a=&b=2&c=x+y",
+       std::nullopt},
+      {"roa form wins over content",
+       true,
+       "",
+       {},
+       {{"f", "1 2"}},
+       "raw",
+       p,
+       "https://h:" + p,
+       "f=1+2"},
+      {"rpc without port has no colon",
+       false,
+       "",
+       {{"Action", "X"}},
+       {},
+       "raw",
+       "/?Action=X",
+       "https://h/?Action=X",
+       ""},
+      {"rpc with port and form",
+       false,
+       "443",
+       {},
+       {{"a", "b"}},
+       "",
+       "/?",
+       "https://h:443/?",
+       "a=b"},
   };
   for (auto& c : cases) {
     auto r = TunnelRequest();
@@ -164,7 +194,8 @@ TEST(InitParams, FlattensTaggedFields) {
       {"NullMap", "NullMap", "Body", "", V::Null()},
       {"Doc", "Doc", "Body", "Json", V::Struct({{"A", "", "", "", V::Int(1)}})},
       {"Items", "Items", "Query", "Repeated",
-       V::List({V::Struct({{"Key", "Key", "Body", "", V::Text("k1")}, {"Skip", "", "", "", V::Text("s")}})})},
+       V::List({V::Struct(
+           {{"Key", "Key", "Body", "", V::Text("k1")}, {"Skip", "", "", "", V::Text("s")}})})},
       {"Conf", "Conf", "Query", "Struct",
        V::Struct({{"Names", "", "", "", V::List({V::Text("n1"), V::Text("n2")})},
                   {"Mode", "", "", "", V::Text("fast")},
@@ -192,9 +223,10 @@ TEST(InitParams, UnsupportedPositionStopsTheWalk) {
               {"C", "C", "Query", "", ParamValue::Text("3")}};
   auto status = InitParams(r);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Text(),
-            "[SDK.UnsupportedParamPosition] Specified param position (Cookie) is not supported, please "
-            "upgrade sdk and retry");
+  EXPECT_EQ(
+      status.error().Text(),
+      "[SDK.UnsupportedParamPosition] Specified param position (Cookie) is not supported, please "
+      "upgrade sdk and retry");
   EXPECT_EQ(r.GetQueryParams(), (StringMap{{"A", "1"}}));
   EXPECT_TRUE(InitParams(*NewCommonRequest()));
 }

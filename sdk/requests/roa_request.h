@@ -13,15 +13,17 @@ class RoaRequest : public DreskRequest {
   RoaRequest();
   RoaRequest(std::shared_ptr<BaseRequest> base, std::shared_ptr<StringMap> pathParams);
 
-  void InitWithApiInfo(const std::string& product, const std::string& version, const std::string& action,
-                       const std::string& uriPattern, const std::string& serviceCode,
-                       const std::string& endpointType);
+  void InitWithApiInfo(const std::string& product, const std::string& version,
+                       const std::string& action, const std::string& uriPattern,
+                       const std::string& serviceCode, const std::string& endpointType);
 
   std::string BuildQueries() override;
   std::string BuildUrl() override;
   std::optional<std::string> GetBodyReader() override;
   std::string GetStyle() const override { return "ROA"; }
-  void addPathParam(const std::string& key, const std::string& value) override { (*PathParams)[key] = value; }
+  void addPathParam(const std::string& key, const std::string& value) override {
+    (*PathParams)[key] = value;
+  }
   std::string TypeName() const override { return "RoaRequest"; }
 
   std::string pathPattern;

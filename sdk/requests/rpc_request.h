@@ -13,8 +13,9 @@ class RpcRequest : public DreskRequest {
   RpcRequest();
   explicit RpcRequest(std::shared_ptr<BaseRequest> base) : DreskRequest(std::move(base)) {}
 
-  void InitWithApiInfo(const std::string& product, const std::string& version, const std::string& action,
-                       const std::string& serviceCode, const std::string& endpointType);
+  void InitWithApiInfo(const std::string& product, const std::string& version,
+                       const std::string& action, const std::string& serviceCode,
+                       const std::string& endpointType);
 
   std::string BuildQueries() override;
   std::string BuildUrl() override;

@@ -1,12 +1,12 @@
 #include "sdk/responses/response.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "sdk/errors/client_error.h"
@@ -46,7 +46,8 @@ Status ParseInteger(const std::string& key, std::string text, T* out) {
     double d = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec != std::errc() || ptr != text.data() + text.size()) {
-      return Fail(DecodeError(key, std::string("fuzzy decode ") + KindName<T>(), "invalid number " + text));
+      return Fail(
+          DecodeError(key, std::string("fuzzy decode ") + KindName<T>(), "invalid number " + text));
     }
     double low = static_cast<double>(std::numeric_limits<T>::min());
     double high = static_cast<double>(std::numeric_limits<T>::max());
@@ -65,7 +66,8 @@ Status ParseInteger(const std::string& key, std::string text, T* out) {
   T value{};
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) {
-    return Fail(DecodeError(key, std::string("fuzzy decode ") + KindName<T>(), "invalid integer " + text));
+    return Fail(
+        DecodeError(key, std::string("fuzzy decode ") + KindName<T>(), "invalid integer " + text));
   }
   *out = value;
   return {};
@@ -99,7 +101,8 @@ Status DecodeFloat(const std::string& key, const json& v, T* out, const char* op
     }
     double d = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return Fail(DecodeError(key, op, "invalid number " + text));
+    if (ec != std::errc() || ptr != text.data() + text.size())
+      return Fail(DecodeError(key, op, "invalid number " + text));
     *out = static_cast<T>(d);
     return {};
   }
@@ -136,7 +139,8 @@ Status DecodeString(const std::string& key, const json& v, std::string* out) {
 Status DecodeBool(const std::string& key, const json& v, bool* out) {
   if (v.is_string()) {
     std::string text = v.get<std::string>();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (text == "true") {
       *out = true;
     } else if (text == "false" || text.empty()) {
@@ -185,9 +189,10 @@ Status DecodeValue(const std::string& key, const json& v, const FieldTarget& tar
         }
       },
       std::visit(
-          [](const auto& t) -> std::variant<std::string*, bool*, std::int8_t*, std::uint8_t*, std::int16_t*,
-                                             std::uint16_t*, std::int32_t*, std::uint32_t*, std::int64_t*,
-                                             std::uint64_t*, float*, double*, json*> {
+          [](const auto& t)
+              -> std::variant<std::string*, bool*, std::int8_t*, std::uint8_t*, std::int16_t*,
+                              std::uint16_t*, std::int32_t*, std::uint32_t*, std::int64_t*,
+                              std::uint64_t*, float*, double*, json*> {
             if constexpr (std::is_same_v<std::decay_t<decltype(t)>, NestedFields>) {
               return static_cast<json*>(nullptr);
             } else {
@@ -217,7 +222,8 @@ Status DecodeXmlNode(const pugi::xml_node& node, const std::vector<JsonField>& f
 }  // namespace
 
 Status DecodeJsonFields(const json& object, const std::vector<JsonField>& fields) {
-  if (!object.is_object()) return Fail(Error::New("readObjectStart: expect { or n, but found " + object.dump()));
+  if (!object.is_object())
+    return Fail(Error::New("readObjectStart: expect { or n, but found " + object.dump()));
   for (const JsonField& field : fields) {
     auto it = object.find(field.key);
     if (it == object.end()) continue;
@@ -234,7 +240,9 @@ Status DecodeJsonFields(const json& object, const std::vector<JsonField>& fields
 Status DecodeXmlFields(const std::string& body, const std::vector<JsonField>& fields) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
-  if (!parsed) return Fail(Error::New(fmt::format("XML syntax error at offset {}: {}", parsed.offset, parsed.description())));
+  if (!parsed)
+    return Fail(Error::New(
+        fmt::format("XML syntax error at offset {}: {}", parsed.offset, parsed.description())));
   return DecodeXmlNode(doc.document_element(), fields);
 }
 
@@ -261,18 +269,21 @@ std::string BaseResponse::String() const {
 Status Unmarshal(BaseResponse& response, const http::Response& reply, const std::string& format) {
   if (auto s = response.parseFromHttpResponse(reply); !s) return s;
   if (!response.IsSuccess()) {
-    return Fail(errors::NewServerError(response.GetHttpStatus(), response.GetHttpContentString(), ""));
+    return Fail(
+        errors::NewServerError(response.GetHttpStatus(), response.GetHttpContentString(), ""));
   }
   if (response.IsCommon() || response.GetHttpContentString().empty()) return {};
   std::string upper = format;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   if (upper == "JSON") {
     json body = json::parse(response.GetHttpContentString(), nullptr, false);
-    Status decoded = body.is_discarded() ? Status(Fail(Error::New("ReadObject: invalid JSON reply")))
-                                         : DecodeJsonFields(body, response.Fields());
+    Status decoded = body.is_discarded()
+                         ? Status(Fail(Error::New("ReadObject: invalid JSON reply")))
+                         : DecodeJsonFields(body, response.Fields());
     if (!decoded) {
-      return Fail(errors::NewClientError(errors::kJsonUnmarshalErrorCode, errors::kJsonUnmarshalErrorMessage,
-                                         decoded.error()));
+      return Fail(errors::NewClientError(errors::kJsonUnmarshalErrorCode,
+                                         errors::kJsonUnmarshalErrorMessage, decoded.error()));
     }
     return {};
   }

@@ -5,11 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/errors/error.h"
 #include "sdk/http/http.h"
@@ -23,9 +22,9 @@ struct NestedFields {
   std::function<std::vector<JsonField>()> fields;
 };
 
-using FieldTarget = std::variant<std::string*, bool*, std::int8_t*, std::uint8_t*, std::int16_t*, std::uint16_t*,
-                                 std::int32_t*, std::uint32_t*, std::int64_t*, std::uint64_t*, float*, double*,
-                                 nlohmann::json*, NestedFields>;
+using FieldTarget = std::variant<std::string*, bool*, std::int8_t*, std::uint8_t*, std::int16_t*,
+                                 std::uint16_t*, std::int32_t*, std::uint32_t*, std::int64_t*,
+                                 std::uint64_t*, float*, double*, nlohmann::json*, NestedFields>;
 
 // One declared field of a typed reply: its JSON key (matched case-sensitively) or XML
 // element name, and where its value goes.
@@ -69,11 +68,14 @@ class CommonResponse : public BaseResponse {
   bool IsCommon() const override { return true; }
 };
 
-inline std::shared_ptr<CommonResponse> NewCommonResponse() { return std::make_shared<CommonResponse>(); }
+inline std::shared_ptr<CommonResponse> NewCommonResponse() {
+  return std::make_shared<CommonResponse>();
+}
 
 // Reads the reply into the response. A non-2xx status gives a ServerError; a typed reply's
 // body is decoded by `format` ("JSON" tolerant decoding or "XML").
-errors::Status Unmarshal(BaseResponse& response, const http::Response& reply, const std::string& format);
+errors::Status Unmarshal(BaseResponse& response, const http::Response& reply,
+                         const std::string& format);
 
 // Decodes the members of a JSON object into declared fields with the tolerant rules; the
 // error text names the decoder and the problem.

@@ -28,10 +28,17 @@ struct Typed : BaseResponse {
   float f32 = 0;
   std::string innerName;
   std::vector<JsonField> Fields() override {
-    return {{"Text", &text}, {"Flag", &flag}, {"I8", &i8},   {"U8", &u8},   {"I64", &i64}, {"U32", &u32},
-            {"F64", &f64},   {"F32", &f32},   {"Inner", NestedFields{[this] {
-                                                  return std::vector<JsonField>{{"Name", &innerName}};
-                                                }}}};
+    return {{"Text", &text},
+            {"Flag", &flag},
+            {"I8", &i8},
+            {"U8", &u8},
+            {"I64", &i64},
+            {"U32", &u32},
+            {"F64", &f64},
+            {"F32", &f32},
+            {"Inner", NestedFields{[this] {
+               return std::vector<JsonField>{{"Name", &innerName}};
+             }}}};
   }
 };
 
@@ -62,7 +69,11 @@ TEST(Typed, TolerantDecodingTable) {
       {R"({"U8":"300.0"})", "fuzzy decode uint8: exceed range", nullptr},
       {R"({"I8":""})", "", [](const Typed& t) { EXPECT_EQ(t.i8, 0); }},
       {R"({"I8":200})", "fuzzy decode int8", nullptr},
-      {R"({"I64":null,"U32":true})", "", [](const Typed& t) { EXPECT_EQ(t.i64, 0); EXPECT_EQ(t.u32, 1u); }},
+      {R"({"I64":null,"U32":true})", "",
+       [](const Typed& t) {
+         EXPECT_EQ(t.i64, 0);
+         EXPECT_EQ(t.u32, 1u);
+       }},
       {R"({"I64":[1]})", "fuzzyIntegerDecoder: not number or string", nullptr},
       {R"({"Flag":"yes"})", "unsupported bool value: yes", nullptr},
       {R"({"Flag":"TRUE"})", "", [](const Typed& t) { EXPECT_TRUE(t.flag); }},
@@ -73,10 +84,17 @@ TEST(Typed, TolerantDecodingTable) {
       {R"({"Text":false})", "", [](const Typed& t) { EXPECT_EQ(t.text, "false"); }},
       {R"({"Text":null})", "", [](const Typed& t) { EXPECT_EQ(t.text, ""); }},
       {R"({"Text":[]})", "fuzzyStringDecoder: not number or string or bool", nullptr},
-      {R"({"F64":"2.5","F32":""})", "", [](const Typed& t) { EXPECT_EQ(t.f64, 2.5); EXPECT_EQ(t.f32, 0); }},
+      {R"({"F64":"2.5","F32":""})", "",
+       [](const Typed& t) {
+         EXPECT_EQ(t.f64, 2.5);
+         EXPECT_EQ(t.f32, 0);
+       }},
       {R"({"F32":{}})", "nullableFuzzyFloat32Decoder: not number or string", nullptr},
       {R"({"text":"case matters","Inner":{"Name":7}})", "",
-       [](const Typed& t) { EXPECT_EQ(t.text, ""); EXPECT_EQ(t.innerName, "7"); }},
+       [](const Typed& t) {
+         EXPECT_EQ(t.text, "");
+         EXPECT_EQ(t.innerName, "7");
+       }},
   };
   for (const auto& c : cases) {
     Typed t;
@@ -88,7 +106,8 @@ TEST(Typed, TolerantDecodingTable) {
       ASSERT_FALSE(s) << c.body;
       EXPECT_EQ(s.error().ErrorCode(), "SDK.JsonUnmarshalError");
       EXPECT_TRUE(s.error().Text().starts_with(std::string("[SDK.JsonUnmarshalError] ") +
-                                                errors::kJsonUnmarshalErrorMessage + "\ncaused by:\n"));
+                                               errors::kJsonUnmarshalErrorMessage +
+                                               "\ncaused by:\n"));
       EXPECT_NE(s.error().Text().find(c.wantError), std::string::npos) << s.error().Text();
     }
   }
@@ -96,7 +115,8 @@ TEST(Typed, TolerantDecodingTable) {
 
 TEST(Typed, XmlAndOtherFormats) {
   Typed t;
-  ASSERT_TRUE(Unmarshal(t, Reply(200, "<R><Text>hi</Text><I64>42</I64><Inner><Name>n</Name></Inner></R>"), "XML"));
+  ASSERT_TRUE(Unmarshal(
+      t, Reply(200, "<R><Text>hi</Text><I64>42</I64><Inner><Name>n</Name></Inner></R>"), "XML"));
   EXPECT_EQ(t.text, "hi");
   EXPECT_EQ(t.i64, 42);
   EXPECT_EQ(t.innerName, "n");

@@ -1,12 +1,12 @@
 #pragma once
 // The switchable debug printer of the Cloud API client. A printer is made once per module
 // with a flag word ("sdk"); it prints only when the DEBUG variable lists that word.
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace sdk::utils {
 

@@ -28,8 +28,8 @@ std::string StsRegionalEndpoint(const std::string& region) {
 }
 
 std::string MetadataEndpoint() {
-  std::string value =
-      FromEnv("ORBISCLOUD_METADATA_ENDPOINT", "http://100.100.100.200/latest/meta-data/kivo/security-credentials/");
+  std::string value = FromEnv("ORBISCLOUD_METADATA_ENDPOINT",
+                              "http://100.100.100.200/latest/meta-data/kivo/security-credentials/");
   if (value.back() != '/') value.push_back('/');
   return value;
 }

@@ -1,5 +1,6 @@
 #include "sdk/utils/utils.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/rand.h>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace sdk::utils {
 
@@ -182,7 +181,8 @@ std::optional<std::string> Base64Decode(std::string_view text) {
               c == '+' || c == '/' || (c == '=' && i + 2 >= clean.size());
     if (!ok) return std::nullopt;
   }
-  if (clean.size() >= 2 && clean[clean.size() - 2] == '=' && clean.back() != '=') return std::nullopt;
+  if (clean.size() >= 2 && clean[clean.size() - 2] == '=' && clean.back() != '=')
+    return std::nullopt;
   std::string out(clean.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(clean.data()),

@@ -97,7 +97,8 @@ class DebugSwitch : public ::testing::Test {
 
 TEST_F(DebugSwitch, ActiveOnlyForTheExactWord) {
   for (std::string on : {"sdk", "x,sdk", "foo,sdk"}) EXPECT_TRUE(With(on).Active()) << on;
-  for (std::string off : {"", "SDK", " sdk", "sdk2", "sdk ,x"}) EXPECT_FALSE(With(off).Active()) << off;
+  for (std::string off : {"", "SDK", " sdk", "sdk2", "sdk ,x"})
+    EXPECT_FALSE(With(off).Active()) << off;
 }
 
 TEST_F(DebugSwitch, PrintsFormattedLinesAndDecidesOnce) {
@@ -115,8 +116,8 @@ TEST(DefaultTag, ParsesEachKind) {
   std::chrono::nanoseconds duration{5};
   int bad = 9;
   DefaultTagField fields[] = {
-      {"Count", "42", &count},      {"Flag", "True", &flag}, {"Other", "yes", &other},
-      {"Text", "", &text},          {"Dur", "1000", &duration}, {"Bad", "x1", &bad},
+      {"Count", "42", &count}, {"Flag", "True", &flag},    {"Other", "yes", &other},
+      {"Text", "", &text},     {"Dur", "1000", &duration}, {"Bad", "x1", &bad},
   };
   InitStructWithDefaultTag(fields);
   EXPECT_EQ(count, 42);

@@ -1,9 +1,9 @@
 #include "internal/cmd/apiresources/apiresources.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "cmd/help/help.h"
 #include "kube/api/schema.h"
@@ -77,7 +77,8 @@ kube::Status printContextHeaders(std::ostream& out, const std::string& output) {
   return {};
 }
 
-kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd, kube::cmdutil::Factory& factory) {
+kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd,
+                             kube::cmdutil::Factory& factory) {
   kube::printers::TabWriter w(o.IOStreams.out);
   // The writer flushes on every path, so whatever was found is printed before an error.
   struct FlushOnExit {
@@ -132,7 +133,8 @@ kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd, kub
       w << "\n";
     } else if (o.Output == "wide") {
       w << res.name << "\t" << Join(res.short_names, ",") << "\t" << r.APIGroupVersion << "\t"
-        << (res.namespaced ? "true" : "false") << "\t" << res.kind << "\t[" << Join(res.verbs, " ") << "]\n";
+        << (res.namespaced ? "true" : "false") << "\t" << res.kind << "\t[" << Join(res.verbs, " ")
+        << "]\n";
     } else if (o.Output.empty()) {
       w << res.name << "\t" << Join(res.short_names, ",") << "\t" << r.APIGroupVersion << "\t"
         << (res.namespaced ? "true" : "false") << "\t" << res.kind << "\n";
@@ -140,7 +142,8 @@ kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd, kub
   }
   // A closed pipe or full disk shows only once the aligned text reaches the stream.
   w.Flush();
-  if (!o.IOStreams.out) errs.push_back(kube::Error::New("write error: the output stream is not writable"));
+  if (!o.IOStreams.out)
+    errs.push_back(kube::Error::New("write error: the output stream is not writable"));
 
   if (auto agg = kube::NewAggregate(std::move(errs))) return kube::Fail(*agg);
   return {};
@@ -156,7 +159,8 @@ std::unique_ptr<cli::Command> NewCmdAPIResources(std::shared_ptr<kube::cmdutil::
   cmd->example = help::Examples(help::Wrapper(kExample, 5));
   cmd->run = [o, factory](cli::Command& c, const cli::Args&) {
     if (!factory) {
-      kube::cmdutil::CheckErr(kube::Error::New("the Kubernetes client factory is not available in this build"));
+      kube::cmdutil::CheckErr(
+          kube::Error::New("the Kubernetes client factory is not available in this build"));
       return;
     }
     kube::cmdutil::CheckErr(RunAPIResources(*o, c, *factory));
@@ -164,15 +168,20 @@ std::unique_ptr<cli::Command> NewCmdAPIResources(std::shared_ptr<kube::cmdutil::
 
   auto& flags = cmd->Flags();
   flags.BoolVar(&o->NoHeaders, "no-headers", o->NoHeaders,
-                "When using the default or custom-column output format, don't print headers (default print headers).");
+                "When using the default or custom-column output format, don't print headers "
+                "(default print headers).");
   flags.StringVarP(&o->Output, "output", "o", o->Output, "Output format. One of: (wide, name).");
-  flags.StringVar(&o->APIGroup, "api-group", o->APIGroup, "Limit to resources in the specified API group.");
+  flags.StringVar(&o->APIGroup, "api-group", o->APIGroup,
+                  "Limit to resources in the specified API group.");
   flags.BoolVar(&o->Namespaced, "namespaced", o->Namespaced,
-                "If false, non-namespaced resources will be returned, otherwise returning namespaced resources by "
+                "If false, non-namespaced resources will be returned, otherwise returning "
+                "namespaced resources by "
                 "default.");
-  flags.StringSliceVar(&o->Verbs, "verbs", o->Verbs, "Limit to resources that support the specified verbs.");
+  flags.StringSliceVar(&o->Verbs, "verbs", o->Verbs,
+                       "Limit to resources that support the specified verbs.");
   flags.StringVar(&o->SortBy, "sort-by", o->SortBy,
-                  "If non-empty, sort list of resources using specified field. The field can be either 'name' or "
+                  "If non-empty, sort list of resources using specified field. The field can be "
+                  "either 'name' or "
                   "'kind'.");
   flags.BoolVar(&o->Cached, "cached", o->Cached, "Use the cached list of resources if available.");
   cmd->Retain(o);

@@ -53,7 +53,8 @@ std::unique_ptr<cli::Command> NewCmdAPIResources(std::shared_ptr<kube::cmdutil::
 
 // Reads discovery, filters, sorts and prints. The discovery error of groups that could not be
 // read comes back after everything that could be read was printed.
-kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd, kube::cmdutil::Factory& factory);
+kube::Status RunAPIResources(const APIResourceOptions& o, cli::Command& cmd,
+                             kube::cmdutil::Factory& factory);
 
 // The header line: the column names separated by tabs ("VERBS" too for wide output).
 kube::Status printContextHeaders(std::ostream& out, const std::string& output);

@@ -17,7 +17,9 @@ class FakeDiscovery : public kube::discovery::DiscoveryInterface {
   std::optional<kube::Error> partial_error;
   bool invalidated = false;
 
-  kube::Result<kube::discovery::APIGroupList> ServerGroups() override { return kube::discovery::APIGroupList{}; }
+  kube::Result<kube::discovery::APIGroupList> ServerGroups() override {
+    return kube::discovery::APIGroupList{};
+  }
   kube::Result<APIResourceList> ServerResourcesForGroupVersion(const std::string&) override {
     return kube::Fail("not used");
   }
@@ -44,14 +46,24 @@ class FakeFactory : public kube::cmdutil::Factory {
     if (discovery_error) return kube::Fail(*discovery_error);
     return discovery;
   }
-  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override { return kube::Fail("unused"); }
-  std::shared_ptr<kube::cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override { return nullptr; }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(const kube::meta::RESTMapping&) override {
+  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override {
     return kube::Fail("unused");
   }
-  kube::Result<kube::rest::ResourceClient> ClientForMapping(const kube::meta::RESTMapping&) override {
+  std::shared_ptr<kube::cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override {
+    return nullptr;
+  }
+  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override {
+    return kube::Fail("unused");
+  }
+  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override {
+    return kube::Fail("unused");
+  }
+  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(
+      const kube::meta::RESTMapping&) override {
+    return kube::Fail("unused");
+  }
+  kube::Result<kube::rest::ResourceClient> ClientForMapping(
+      const kube::meta::RESTMapping&) override {
     return kube::Fail("unused");
   }
   kube::Result<std::shared_ptr<const kube::discovery::OpenAPIDocument>> OpenAPISchema() override {
@@ -71,17 +83,21 @@ APIResource Res(std::string name, std::string kind, bool namespaced, std::vector
   return r;
 }
 
-const std::vector<std::string> kAll = {"create", "delete", "get", "list", "patch", "update", "watch"};
+const std::vector<std::string> kAll = {"create", "delete", "get",  "list",
+                                       "patch",  "update", "watch"};
 
 // A small cluster: the groups come in an order that is not the printed one, and a resource
 // without verbs (a virtual one such as bindings' subresources) must never show.
 std::vector<APIResourceList> Cluster() {
   return {
       {"apps/v1",
-       {Res("statefulsets", "StatefulSet", true, kAll, {"sts"}), Res("deployments", "Deployment", true, kAll, {"deploy"})}},
+       {Res("statefulsets", "StatefulSet", true, kAll, {"sts"}),
+        Res("deployments", "Deployment", true, kAll, {"deploy"})}},
       {"v1",
-       {Res("pods", "Pod", true, kAll, {"po"}), Res("namespaces", "Namespace", false, {"get", "list"}, {"ns"}),
-        Res("bindings", "Binding", true, {"create"}), Res("tokenreviews", "TokenReview", false, {})}},
+       {Res("pods", "Pod", true, kAll, {"po"}),
+        Res("namespaces", "Namespace", false, {"get", "list"}, {"ns"}),
+        Res("bindings", "Binding", true, {"create"}),
+        Res("tokenreviews", "TokenReview", false, {})}},
       {"batch/v1", {Res("jobs", "Job", true, {"get", "list"})}},
       {"not/a/version", {Res("ghosts", "Ghost", true, kAll)}},
       {"policy/v1", {}},
@@ -102,7 +118,8 @@ Run RunWith(const std::vector<std::string>& args, FakeFactory& f) {
     r.err += message + "\n";
     r.code = code;
   });
-  auto cmd = NewCmdAPIResources(std::shared_ptr<kube::cmdutil::Factory>(&f, [](auto*) {}), t.streams);
+  auto cmd =
+      NewCmdAPIResources(std::shared_ptr<kube::cmdutil::Factory>(&f, [](auto*) {}), t.streams);
   cmd->SetArgs(args);
   auto st = cmd->Execute();
   kube::cmdutil::DefaultBehaviorOnFatal();
@@ -118,18 +135,19 @@ TEST(APIResourcesTest, FiltersSortsAndPrints) {
   const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases = {
       {"core group first, then by group and name",
        {},
-       header +
-           "bindings                    v1           true         Binding\n"
-           "namespaces     ns           v1           false        Namespace\n"
-           "pods           po           v1           true         Pod\n"
-           "deployments    deploy       apps/v1      true         Deployment\n"
-           "statefulsets   sts          apps/v1      true         StatefulSet\n"
-           "jobs                        batch/v1     true         Job\n"},
+       header + "bindings                    v1           true         Binding\n"
+                "namespaces     ns           v1           false        Namespace\n"
+                "pods           po           v1           true         Pod\n"
+                "deployments    deploy       apps/v1      true         Deployment\n"
+                "statefulsets   sts          apps/v1      true         StatefulSet\n"
+                "jobs                        batch/v1     true         Job\n"},
       {"names carry their group",
        {"-o", "name"},
        "bindings\nnamespaces\npods\ndeployments.apps\nstatefulsets.apps\njobs.batch\n"},
-      {"cluster-scoped only", {"--namespaced=false"}, "NAME         SHORTNAMES   APIVERSION   NAMESPACED   KIND\n"
-                                                      "namespaces   ns           v1           false        Namespace\n"},
+      {"cluster-scoped only",
+       {"--namespaced=false"},
+       "NAME         SHORTNAMES   APIVERSION   NAMESPACED   KIND\n"
+       "namespaces   ns           v1           false        Namespace\n"},
       {"an empty group given means the core group",
        {"--api-group=", "--no-headers"},
        "bindings           v1    true    Binding\n"
@@ -138,11 +156,15 @@ TEST(APIResourcesTest, FiltersSortsAndPrints) {
       {"every listed verb is required",
        {"--verbs=list,watch", "--no-headers", "-o", "name"},
        "pods\ndeployments.apps\nstatefulsets.apps\n"},
-      {"unknown formats print only the header", {"-o", "json"}, "NAME   SHORTNAMES   APIVERSION   NAMESPACED   KIND\n"},
+      {"unknown formats print only the header",
+       {"-o", "json"},
+       "NAME   SHORTNAMES   APIVERSION   NAMESPACED   KIND\n"},
       {"by kind, ties by name",
        {"--sort-by=kind", "-o", "name"},
        "bindings\ndeployments.apps\njobs.batch\nnamespaces\npods\nstatefulsets.apps\n"},
-      {"by name", {"--sort-by=name", "-o", "name", "--api-group=apps"}, "deployments.apps\nstatefulsets.apps\n"},
+      {"by name",
+       {"--sort-by=name", "-o", "name", "--api-group=apps"},
+       "deployments.apps\nstatefulsets.apps\n"},
       {"wide adds the verbs",
        {"-o", "wide", "--api-group=batch"},
        "NAME   SHORTNAMES   APIVERSION   NAMESPACED   KIND   VERBS\n"
@@ -169,12 +191,14 @@ TEST(APIResourcesTest, PartialDiscoveryPrintsWhatWasFoundThenFails) {
   FakeFactory f;
   f.discovery->lists = {{"v1", {Res("pods", "Pod", true, kAll, {"po"})}}};
   f.discovery->partial_error = kube::Error::New(
-      "unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: the server is currently unable "
+      "unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: the server is "
+      "currently unable "
       "to handle the request");
   auto r = RunWith({"-o", "name"}, f);
   EXPECT_EQ(r.out, "pods\n");
   EXPECT_EQ(r.err,
-            "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: the server is "
+            "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: "
+            "the server is "
             "currently unable to handle the request\n");
   EXPECT_EQ(r.code, 1);
 }

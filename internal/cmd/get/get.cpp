@@ -1,10 +1,10 @@
 #include "internal/cmd/get/get.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "cmd/help/help.h"
 #include "internal/cmd/apiresources/apiresources.h"
@@ -56,12 +56,14 @@ constexpr const char* kGetExample = R"(
 // Accept header of table requests: the Table of meta.k8s.io v1, then v1beta1, then plain JSON
 // for servers (or resources) that cannot print.
 std::string TableAcceptHeader() {
-  return fmt::format("application/json;as=Table;v={};g={},application/json;as=Table;v={};g={},application/json",
-                     "v1", "meta.k8s.io", "v1beta1", "meta.k8s.io");
+  return fmt::format(
+      "application/json;as=Table;v={};g={},application/json;as=Table;v={};g={},application/json",
+      "v1", "meta.k8s.io", "v1beta1", "meta.k8s.io");
 }
 
 std::string SuggestAPIResources(const std::string& parent) {
-  return help::LongDesc(fmt::format("Use \"{} api-resources\" for a complete list of supported resources.", parent));
+  return help::LongDesc(
+      fmt::format("Use \"{} api-resources\" for a complete list of supported resources.", parent));
 }
 
 bool MultipleGVKsRequested(const std::vector<std::shared_ptr<kube::resource::Info>>& infos) {
@@ -78,23 +80,39 @@ std::string ResourceKey(const kube::meta::RESTMapping& m) {
   return fmt::format("{}.{}.{}", m.resource.resource, m.resource.version, m.resource.group);
 }
 
-bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
-std::vector<std::string> Difference(std::vector<std::string> all, const std::vector<std::string>& remove) {
-  std::erase_if(all, [&](const std::string& s) { return std::find(remove.begin(), remove.end(), s) != remove.end(); });
+std::vector<std::string> Difference(std::vector<std::string> all,
+                                    const std::vector<std::string>& remove) {
+  std::erase_if(all, [&](const std::string& s) {
+    return std::find(remove.begin(), remove.end(), s) != remove.end();
+  });
   return all;
 }
 
 }  // namespace
 
 const std::vector<std::string>& AllowedFormats() {
-  static const std::vector<std::string> formats = {
-      "json",     "yaml",           "name",          "go-template",    "go-template-file",    "template", "templatefile",
-      "jsonpath", "jsonpath-as-json", "jsonpath-file", "custom-columns", "custom-columns-file", "wide"};
+  static const std::vector<std::string> formats = {"json",
+                                                   "yaml",
+                                                   "name",
+                                                   "go-template",
+                                                   "go-template-file",
+                                                   "template",
+                                                   "templatefile",
+                                                   "jsonpath",
+                                                   "jsonpath-as-json",
+                                                   "jsonpath-file",
+                                                   "custom-columns",
+                                                   "custom-columns-file",
+                                                   "wide"};
   return formats;
 }
 
-kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd, const cli::Args& args) {
+kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd,
+                                  const cli::Args& args) {
   auto ns = KUBE_TRY(f.ToRawKubeConfigLoader()->Namespace());
   Namespace = ns.name;
   ExplicitNamespace = ns.explicitly_set;
@@ -133,13 +151,15 @@ kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd, 
   }
 
   if (args.empty() && FilenameFlags.Empty()) {
-    IOStreams.err << fmt::format("You must specify the type of resource to get. {}\n\n", SuggestAPIResources(CmdParent));
-    return kube::Fail(kube::cmdutil::UsageErrorf(cmd.CommandPath(), "Required resource not specified."));
+    IOStreams.err << fmt::format("You must specify the type of resource to get. {}\n\n",
+                                 SuggestAPIResources(CmdParent));
+    return kube::Fail(
+        kube::cmdutil::UsageErrorf(cmd.CommandPath(), "Required resource not specified."));
   }
 
   if (PrintWithOpenAPICols && ServerPrint) {
-    IOStreams.err << fmt::format("warning: --{} requested, --{} will be ignored\n", "use-openapi-print-columns",
-                                 "server-print");
+    IOStreams.err << fmt::format("warning: --{} requested, --{} will be ignored\n",
+                                 "use-openapi-print-columns", "server-print");
   }
   return {};
 }
@@ -147,13 +167,15 @@ kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd, 
 kube::Status GetOptions::Validate() const {
   const auto& values = PrintFlags.Values();
   if (values.show_labels && !values.output_format.empty() && values.output_format != "wide") {
-    return kube::Fail(fmt::format("--show-labels option cannot be used with {} printer", values.output_format));
+    return kube::Fail(
+        fmt::format("--show-labels option cannot be used with {} printer", values.output_format));
   }
   if (!Subresource.empty() &&
       std::find(kSupportedSubresources.begin(), kSupportedSubresources.end(), Subresource) ==
           kSupportedSubresources.end()) {
     return kube::Fail(fmt::format("invalid subresource value: {}. Must be one of [{}]",
-                                  kube::printers::GoQuote(Subresource), fmt::join(kSupportedSubresources, " ")));
+                                  kube::printers::GoQuote(Subresource),
+                                  fmt::join(kSupportedSubresources, " ")));
   }
   return {};
 }
@@ -330,16 +352,18 @@ std::vector<std::string> CompGetResource(kube::cmdutil::Factory& f, const std::s
   o.PrintFlags.Values().output_format = "name";
 
   std::vector<std::string> names;
-  o.ToPrinter = [&names](const kube::meta::RESTMapping*, bool, bool)
-      -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
-    return std::make_unique<kube::printers::PrinterFunc>([&names](const nlohmann::json& obj, std::ostream&) {
-      if (kube::printers::IsListObject(obj)) {
-        for (const auto& item : kube::api::ListItems(obj)) names.push_back(kube::api::GetName(item));
-      } else {
-        names.push_back(kube::api::GetName(obj));
-      }
-      return kube::Status{};
-    });
+  o.ToPrinter = [&names](const kube::meta::RESTMapping*, bool,
+                         bool) -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
+    return std::make_unique<kube::printers::PrinterFunc>(
+        [&names](const nlohmann::json& obj, std::ostream&) {
+          if (kube::printers::IsListObject(obj)) {
+            for (const auto& item : kube::api::ListItems(obj))
+              names.push_back(kube::api::GetName(item));
+          } else {
+            names.push_back(kube::api::GetName(obj));
+          }
+          return kube::Status{};
+        });
   };
   (void)o.Run(f, {resource});
 
@@ -351,7 +375,8 @@ std::vector<std::string> CompGetResource(kube::cmdutil::Factory& f, const std::s
 }
 
 cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<kube::cmdutil::Factory> f) {
-  return [f](cli::Command& cmd, const cli::Args& args, std::string_view to_complete) -> cli::Completions {
+  return [f](cli::Command& cmd, const cli::Args& args,
+             std::string_view to_complete) -> cli::Completions {
     cli::Completions result;
     result.directive = cli::kShellCompDirectiveNoFileComp;
     if (!f) return result;
@@ -383,7 +408,8 @@ cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<kube::cmdu
   };
 }
 
-std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube::cmdutil::Factory> factory,
+std::unique_ptr<cli::Command> NewCmdGet(std::string parent,
+                                        std::shared_ptr<kube::cmdutil::Factory> factory,
                                         kube::IOStreams streams) {
   auto o = std::make_shared<GetOptions>(parent, streams);
   auto cmd = std::make_unique<cli::Command>();
@@ -391,7 +417,8 @@ std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube
   std::string formats;
   for (const auto& format : AllowedFormats()) formats += (formats.empty() ? "" : "|") + format;
   cmd->use = fmt::format(
-      "get [(-o|--output=){}] (TYPE[.VERSION][.GROUP] [NAME | -l label] | TYPE[.VERSION][.GROUP]/NAME ...) [flags]",
+      "get [(-o|--output=){}] (TYPE[.VERSION][.GROUP] [NAME | -l label] | "
+      "TYPE[.VERSION][.GROUP]/NAME ...) [flags]",
       formats);
   cmd->disable_flags_in_use_line = true;
   cmd->short_text = "Display one or many resources";
@@ -401,7 +428,8 @@ std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube
   cmd->valid_args_function = ResourceTypeAndNameCompletionFunc(factory);
   cmd->run = [o, factory](cli::Command& c, const cli::Args& args) {
     if (!factory) {
-      kube::cmdutil::CheckErr(kube::Error::New("the Kubernetes client factory is not available in this build"));
+      kube::cmdutil::CheckErr(
+          kube::Error::New("the Kubernetes client factory is not available in this build"));
       return;
     }
     if (kube::cmdutil::CheckErr(o->Complete(*factory, c, args))) return;
@@ -413,33 +441,42 @@ std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube
   o->PrintFlags.AddFlags(flags);
   flags.BoolVar(&o->IgnoreNotFound, "ignore-not-found", o->IgnoreNotFound,
                 "If the requested object does not exist the command will return exit code 0.");
-  flags.StringVar(&o->FieldSelector, "field-selector", o->FieldSelector,
-                  "Selector (field query) to filter on, supports '=', '==', and '!='.(e.g. --field-selector "
-                  "key1=value1,key2=value2). The server only supports a limited number of field queries per type.");
+  flags.StringVar(
+      &o->FieldSelector, "field-selector", o->FieldSelector,
+      "Selector (field query) to filter on, supports '=', '==', and '!='.(e.g. --field-selector "
+      "key1=value1,key2=value2). The server only supports a limited number of field queries per "
+      "type.");
   flags.BoolVarP(&o->AllNamespaces, "all-namespaces", "A", o->AllNamespaces,
-                 "If present, list the requested object(s) across all namespaces. Namespace in current context is "
+                 "If present, list the requested object(s) across all namespaces. Namespace in "
+                 "current context is "
                  "ignored even if specified with --namespace.");
   flags
       .BoolVar(&o->PrintWithOpenAPICols, "use-openapi-print-columns", o->PrintWithOpenAPICols,
-               "If true, use x-kubernetes-print-column metadata (if present) from the OpenAPI schema for displaying a "
+               "If true, use x-kubernetes-print-column metadata (if present) from the OpenAPI "
+               "schema for displaying a "
                "resource.")
       .Deprecated("deprecated in favor of server-side printing");
   flags.BoolVar(&o->ServerPrint, "server-print", o->ServerPrint,
-                "If true, have the server return the appropriate table output. Supports extension APIs and CRDs.");
+                "If true, have the server return the appropriate table output. Supports extension "
+                "APIs and CRDs.");
   o->FilenameFlags.AddFlags(flags);
   flags.Int64Var(&o->ChunkSize, "chunk-size", o->ChunkSize,
-                 "Return large lists in chunks rather than all at once. Pass 0 to disable. This flag is beta and may "
+                 "Return large lists in chunks rather than all at once. Pass 0 to disable. This "
+                 "flag is beta and may "
                  "change in the future.");
   flags.StringVarP(&o->LabelSelector, "selector", "l", o->LabelSelector,
-                   "Selector (label query) to filter on, supports '=', '==', and '!='.(e.g. -l key1=value1,key2=value2). "
+                   "Selector (label query) to filter on, supports '=', '==', and '!='.(e.g. -l "
+                   "key1=value1,key2=value2). "
                    "Matching objects must satisfy all of the specified label constraints.");
-  flags.StringVar(&o->Subresource, "subresource", o->Subresource,
-                  fmt::format("{} Must be one of [{}]. This flag is alpha and may change in the future.",
-                              "If specified, gets the subresource of the requested object.",
-                              fmt::join(kSupportedSubresources, " ")));
+  flags.StringVar(
+      &o->Subresource, "subresource", o->Subresource,
+      fmt::format("{} Must be one of [{}]. This flag is alpha and may change in the future.",
+                  "If specified, gets the subresource of the requested object.",
+                  fmt::join(kSupportedSubresources, " ")));
 
   (void)cmd->RegisterFlagCompletionFunc(
-      "output", [](cli::Command&, const cli::Args&, std::string_view to_complete) -> cli::Completions {
+      "output",
+      [](cli::Command&, const cli::Args&, std::string_view to_complete) -> cli::Completions {
         cli::Completions c{.candidates = {}, .directive = cli::kShellCompDirectiveNoFileComp};
         for (const auto& format : AllowedFormats()) {
           if (HasPrefix(format, to_complete)) c.candidates.push_back(format);

@@ -56,7 +56,8 @@ struct GetOptions {
   bool NoHeaders = false;
   bool IsHumanReadablePrinter = false;
 
-  GetOptions(std::string parent, kube::IOStreams streams) : CmdParent(std::move(parent)), IOStreams(streams) {}
+  GetOptions(std::string parent, kube::IOStreams streams)
+      : CmdParent(std::move(parent)), IOStreams(streams) {}
 
   kube::Status Complete(kube::cmdutil::Factory& f, cli::Command& cmd, const cli::Args& args);
   kube::Status Validate() const;
@@ -72,7 +73,8 @@ struct GetOptions {
 };
 
 // `parent` is the command name shown in hints ("tavorctl", "kubectl tavor").
-std::unique_ptr<cli::Command> NewCmdGet(std::string parent, std::shared_ptr<kube::cmdutil::Factory> factory,
+std::unique_ptr<cli::Command> NewCmdGet(std::string parent,
+                                        std::shared_ptr<kube::cmdutil::Factory> factory,
                                         kube::IOStreams streams);
 
 // Completion of get's arguments: resource types first ("pods", "pods,svc", "pods/"), then

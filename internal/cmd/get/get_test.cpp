@@ -23,16 +23,24 @@ class FakeFactory : public kube::cmdutil::Factory {
   kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>> ToDiscoveryClient() override {
     return kube::Fail("unused");
   }
-  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override { return kube::Fail("unused"); }
+  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override {
+    return kube::Fail("unused");
+  }
   std::shared_ptr<kube::cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override {
     return std::make_shared<FakeLoader>();
   }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(const kube::meta::RESTMapping&) override {
+  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override {
     return kube::Fail("unused");
   }
-  kube::Result<kube::rest::ResourceClient> ClientForMapping(const kube::meta::RESTMapping&) override {
+  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override {
+    return kube::Fail("unused");
+  }
+  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(
+      const kube::meta::RESTMapping&) override {
+    return kube::Fail("unused");
+  }
+  kube::Result<kube::rest::ResourceClient> ClientForMapping(
+      const kube::meta::RESTMapping&) override {
     return kube::Fail("unused");
   }
   kube::Result<std::shared_ptr<const kube::discovery::OpenAPIDocument>> OpenAPISchema() override {
@@ -48,7 +56,8 @@ struct Completed {
   std::string err;
 };
 
-Completed CompleteWith(const std::vector<std::string>& flags, const std::vector<std::string>& args = {"pods"}) {
+Completed CompleteWith(const std::vector<std::string>& flags,
+                       const std::vector<std::string>& args = {"pods"}) {
   static kube::TestIOStreams t;
   t.err.str("");
   FakeFactory f;
@@ -91,10 +100,11 @@ TEST(GetOptionsTest, OutputFormatDecidesTablesAndServerPrinting) {
 
 TEST(GetOptionsTest, TableRequestsAskForTablesAndObjectsWhenSorting) {
   const std::string table =
-      "application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;g=meta.k8s.io,"
+      "application/json;as=Table;v=v1;g=meta.k8s.io,application/"
+      "json;as=Table;v=v1beta1;g=meta.k8s.io,"
       "application/json";
-  auto client = std::make_shared<kube::rest::RESTClient>(kube::rest::URL{}, nullptr, kube::rest::ContentConfig{}, "",
-                                                         nullptr);
+  auto client = std::make_shared<kube::rest::RESTClient>(kube::rest::URL{}, nullptr,
+                                                         kube::rest::ContentConfig{}, "", nullptr);
   // flags -> Accept header (empty: none set), query
   const std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> cases = {
       {{}, table, ""},
@@ -124,9 +134,11 @@ TEST(GetOptionsTest, MissingResourceTypeExplainsAndFails) {
   auto c = CompleteWith({}, {});
   ASSERT_FALSE(c.status.has_value());
   EXPECT_EQ(c.err,
-            "You must specify the type of resource to get. Use \"tavorctl api-resources\" for a complete list of "
+            "You must specify the type of resource to get. Use \"tavorctl api-resources\" for a "
+            "complete list of "
             "supported resources.\n\n");
-  EXPECT_EQ(c.status.error().Message(), "Required resource not specified.\nSee 'get -h' for help and examples");
+  EXPECT_EQ(c.status.error().Message(),
+            "Required resource not specified.\nSee 'get -h' for help and examples");
 }
 
 TEST(GetOptionsTest, OpenAPIColumnsWarnWhenServerPrints) {
@@ -140,7 +152,8 @@ TEST(GetOptionsTest, ValidateRejectsLabelsOutsideTablesAndUnknownSubresources) {
       {{"--show-labels"}, ""},
       {{"--show-labels", "-o", "wide"}, ""},
       {{"--show-labels", "-o", "json"}, "--show-labels option cannot be used with json printer"},
-      {{"--show-labels", "-o", "jsonpath={.kind}"}, "--show-labels option cannot be used with jsonpath={.kind} printer"},
+      {{"--show-labels", "-o", "jsonpath={.kind}"},
+       "--show-labels option cannot be used with jsonpath={.kind} printer"},
       {{"--subresource=status"}, ""},
       {{"--subresource=scale"}, ""},
       {{"--subresource=log"}, "invalid subresource value: \"log\". Must be one of [status scale]"},

@@ -15,21 +15,25 @@ class Credential {
 };
 
 struct AccessKeyCredential : Credential {
-  AccessKeyCredential(std::string id, std::string secret) : AccessKeyId(std::move(id)), AccessKeySecret(std::move(secret)) {}
+  AccessKeyCredential(std::string id, std::string secret)
+      : AccessKeyId(std::move(id)), AccessKeySecret(std::move(secret)) {}
   std::string TypeName() const override { return "*credentials.AccessKeyCredential"; }
   std::string AccessKeyId, AccessKeySecret;
 };
 
 // The older form of AccessKeyCredential.
 struct BaseCredential : Credential {
-  BaseCredential(std::string id, std::string secret) : AccessKeyId(std::move(id)), AccessKeySecret(std::move(secret)) {}
+  BaseCredential(std::string id, std::string secret)
+      : AccessKeyId(std::move(id)), AccessKeySecret(std::move(secret)) {}
   std::string TypeName() const override { return "*credentials.BaseCredential"; }
   std::string AccessKeyId, AccessKeySecret;
 };
 
 struct StsTokenCredential : Credential {
   StsTokenCredential(std::string id, std::string secret, std::string token)
-      : AccessKeyId(std::move(id)), AccessKeySecret(std::move(secret)), AccessKeyStsToken(std::move(token)) {}
+      : AccessKeyId(std::move(id)),
+        AccessKeySecret(std::move(secret)),
+        AccessKeyStsToken(std::move(token)) {}
   std::string TypeName() const override { return "*credentials.StsTokenCredential"; }
   std::string AccessKeyId, AccessKeySecret, AccessKeyStsToken;
 };

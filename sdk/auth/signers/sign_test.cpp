@@ -1,8 +1,9 @@
 // Signature composition with fixed date and nonce. The expected strings to sign and
 // signatures were computed independently (printf | openssl dgst -sha1 -hmac ... | base64).
+#include "sdk/auth/sign.h"
+
 #include <gtest/gtest.h>
 
-#include "sdk/auth/sign.h"
 #include "sdk/auth/signers/algorithms.h"
 #include "sdk/auth/signers/signers.h"
 #include "sdk/requests/common_request.h"
@@ -26,9 +27,12 @@ class Fixed : public ::testing::Test {
     hookGetDate = [](const std::function<std::string()>& fn) {
       std::string real = fn();
       // The ISO form is 20 characters, the HTTP date 29.
-      return real.size() == 20 ? std::string("2024-03-05T07:08:09Z") : std::string("Tue, 05 Mar 2024 07:08:09 GMT");
+      return real.size() == 20 ? std::string("2024-03-05T07:08:09Z")
+                               : std::string("Tue, 05 Mar 2024 07:08:09 GMT");
     };
-    hookGetNonce = [](const std::function<std::string()>&) { return std::string("0123456789abcdef0123456789abcdef"); };
+    hookGetNonce = [](const std::function<std::string()>&) {
+      return std::string("0123456789abcdef0123456789abcdef");
+    };
   }
   void TearDown() override {
     auto pass = [](const std::function<std::string()>& fn) { return fn(); };
@@ -57,7 +61,9 @@ class Fixed : public ::testing::Test {
     r->Version = "2015-04-01";
     r->ApiName = "AssumeRole";
     r->Product = "Sts";
-    r->GetQueryParams() = {{"RoleArn", "acs:ram::1:role/x"}, {"RoleSessionName", "s n~*"}, {"DurationSeconds", "3600"}};
+    r->GetQueryParams() = {{"RoleArn", "acs:ram::1:role/x"},
+                           {"RoleSessionName", "s n~*"},
+                           {"DurationSeconds", "3600"}};
     r->TransToDreskRequest();
     return r;
   }
@@ -72,8 +78,10 @@ TEST_F(Fixed, RoaVectorWithAccessKey) {
   AccessKeySigner signer = KeySigner();
   ASSERT_TRUE(Sign(*r, signer, "ignored"));
   EXPECT_EQ(r->GetStringToSign(),
-            "POST\napplication/json\n0QvtcbT85qnChZTwGHHW7g==\napplication/json\nTue, 05 Mar 2024 07:08:09 GMT\n"
-            "x-dresk-action:VirtualServerProxy\nx-dresk-signature-method:HMAC-SHA1\nx-dresk-signature-version:1.0\n"
+            "POST\napplication/json\n0QvtcbT85qnChZTwGHHW7g==\napplication/json\nTue, 05 Mar 2024 "
+            "07:08:09 GMT\n"
+            "x-dresk-action:VirtualServerProxy\nx-dresk-signature-method:HMAC-SHA1\nx-dresk-"
+            "signature-version:1.0\n"
             "x-dresk-version:2019-05-06\n/pop/v1/apiserver/proxy");
   EXPECT_EQ(r->GetHeaders().at("Authorization"), "dresk testid:xfblfODaJQ3BXVI+UkK5FE67Pdw=");
   EXPECT_EQ(r->GetHeaders().at("Content-MD5"), "0QvtcbT85qnChZTwGHHW7g==");
@@ -86,9 +94,10 @@ TEST_F(Fixed, RoaVectorWithSecurityToken) {
   auto r = Tunnel();
   StsTokenSigner signer(std::make_shared<cred::StsTokenCredential>("testid", "testsecret", "tok"));
   ASSERT_TRUE(Sign(*r, signer, ""));
-  EXPECT_NE(r->GetStringToSign().find("x-dresk-action:VirtualServerProxy\nx-dresk-security-token:tok\n"
-                                      "x-dresk-signature-method"),
-            std::string::npos);
+  EXPECT_NE(
+      r->GetStringToSign().find("x-dresk-action:VirtualServerProxy\nx-dresk-security-token:tok\n"
+                                "x-dresk-signature-method"),
+      std::string::npos);
   EXPECT_EQ(r->GetHeaders().at("Authorization"), "dresk testid:fgmc2czcKHsXueYtEavj+xHVfPk=");
   EXPECT_EQ(r->GetQueryParams().count("SecurityToken"), 0u);
 }
@@ -97,15 +106,20 @@ TEST_F(Fixed, RpcVector) {
   auto r = AssumeRole();
   AccessKeySigner signer = KeySigner();
   ASSERT_TRUE(Sign(*r, signer, "cn-test"));
-  EXPECT_EQ(r->GetStringToSign(),
-            "GET&%2F&AccessKeyId%3Dtestid%26Action%3DAssumeRole%26DurationSeconds%3D3600%26Format%3DJSON%26RegionId%3D"
-            "cn-test%26RoleArn%3Dacs%253Aram%253A%253A1%253Arole%252Fx%26RoleSessionName%3Ds%2520n~%252A%26"
-            "SignatureMethod%3DHMAC-SHA1%26SignatureNonce%3D0123456789abcdef0123456789abcdef%26SignatureType%3D%26"
-            "SignatureVersion%3D1.0%26Timestamp%3D2024-03-05T07%253A08%253A09Z%26Version%3D2015-04-01");
+  EXPECT_EQ(
+      r->GetStringToSign(),
+      "GET&%2F&AccessKeyId%3Dtestid%26Action%3DAssumeRole%26DurationSeconds%3D3600%26Format%3DJSON%"
+      "26RegionId%3D"
+      "cn-test%26RoleArn%3Dacs%253Aram%253A%253A1%253Arole%252Fx%26RoleSessionName%3Ds%2520n~%252A%"
+      "26"
+      "SignatureMethod%3DHMAC-SHA1%26SignatureNonce%3D0123456789abcdef0123456789abcdef%"
+      "26SignatureType%3D%26"
+      "SignatureVersion%3D1.0%26Timestamp%3D2024-03-05T07%253A08%253A09Z%26Version%3D2015-04-01");
   EXPECT_EQ(r->GetQueryParams().at("Signature"), "jmoYd1G5qZlaTd3FVWCpZhuak7k=");
   EXPECT_EQ(r->GetHeaders().at("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(r->GetHeaders().count("Authorization"), 0u);
-  EXPECT_TRUE(r->BuildUrl().starts_with("https://sts.example.com/?AccessKeyId=testid&Action=AssumeRole&"));
+  EXPECT_TRUE(
+      r->BuildUrl().starts_with("https://sts.example.com/?AccessKeyId=testid&Action=AssumeRole&"));
 }
 
 TEST_F(Fixed, RpcKeepsRegionAndCarriesTheToken) {
@@ -120,7 +134,9 @@ TEST_F(Fixed, RpcKeepsRegionAndCarriesTheToken) {
 
 TEST_F(Fixed, ResigningReplacesEarlierValues) {
   int n = 0;
-  hookGetNonce = [&n](const std::function<std::string()>&) { return "nonce" + std::to_string(++n); };
+  hookGetNonce = [&n](const std::function<std::string()>&) {
+    return "nonce" + std::to_string(++n);
+  };
   auto r = AssumeRole();
   AccessKeySigner signer = KeySigner();
   ASSERT_TRUE(Sign(*r, signer, "x"));
@@ -128,7 +144,8 @@ TEST_F(Fixed, ResigningReplacesEarlierValues) {
   ASSERT_TRUE(Sign(*r, signer, "x"));
   EXPECT_EQ(r->GetQueryParams().at("SignatureNonce"), "nonce2");
   EXPECT_NE(r->GetQueryParams().at("Signature"), first);
-  EXPECT_EQ(r->GetStringToSign().find("Signature%3D"), std::string::npos) << "old signature is not signed";
+  EXPECT_EQ(r->GetStringToSign().find("Signature%3D"), std::string::npos)
+      << "old signature is not signed";
 }
 
 TEST_F(Fixed, RoaHeaderRules) {
@@ -143,13 +160,34 @@ TEST_F(Fixed, RoaHeaderRules) {
   };
   const std::string emptyMd5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
   Case cases[] = {
-      {"no body", std::nullopt, {}, "", "JSON", "application/octet-stream",
+      {"no body",
+       std::nullopt,
+       {},
+       "",
+       "JSON",
+       "application/octet-stream",
        "POST\napplication/json\n" + emptyMd5 + "\napplication/octet-stream\nTue"},
-      {"empty content type stays and has no line", "", {}, "", "XML", "",
+      {"empty content type stays and has no line",
+       "",
+       {},
+       "",
+       "XML",
+       "",
        "POST\napplication/xml\n" + emptyMd5 + "\nTue"},
-      {"form replaces content, keeps caller type", "application/json", {{"a", "b c"}}, "raw", "", "application/json",
+      {"form replaces content, keeps caller type",
+       "application/json",
+       {{"a", "b c"}},
+       "raw",
+       "",
+       "application/json",
        "POST\napplication/octet-stream\n" + utils::GetMD5Base64("a=b+c") + "\napplication/json\n"},
-      {"form gets the form type", std::nullopt, {{"a", "1"}}, "", "JSON", "application/x-www-form-urlencoded", "POST\n"},
+      {"form gets the form type",
+       std::nullopt,
+       {{"a", "1"}},
+       "",
+       "JSON",
+       "application/x-www-form-urlencoded",
+       "POST\n"},
   };
   for (const auto& c : cases) {
     auto r = Tunnel();
@@ -162,7 +200,8 @@ TEST_F(Fixed, RoaHeaderRules) {
     AccessKeySigner signer = KeySigner();
     ASSERT_TRUE(Sign(*r, signer, ""));
     EXPECT_EQ(r->GetHeaders().at("Content-Type"), c.wantContentType) << c.name;
-    EXPECT_TRUE(r->GetStringToSign().starts_with(c.wantPrefix)) << c.name << "\n" << r->GetStringToSign();
+    EXPECT_TRUE(r->GetStringToSign().starts_with(c.wantPrefix)) << c.name << "\n"
+                                                                << r->GetStringToSign();
     EXPECT_EQ(r->GetStringToSign().find("X-Dresk-Foo"), std::string::npos);
     if (!c.form.empty()) {
       EXPECT_EQ(r->GetContent(), utils::GetUrlFormedMap(c.form));
@@ -232,7 +271,8 @@ TEST_F(Fixed, DebugLineMasksTheToken) {
   EXPECT_NE(lines[0].find("x-dresk-security-token:******\n"), std::string::npos);
   utils::hookGetEnv = savedEnv;
   utils::hookPrint = savedPrint;
-  for (const auto& line : lines) EXPECT_EQ(line.find("very-secret-token"), std::string::npos) << line;
+  for (const auto& line : lines)
+    EXPECT_EQ(line.find("very-secret-token"), std::string::npos) << line;
 }
 
 }  // namespace

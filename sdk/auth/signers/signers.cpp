@@ -1,9 +1,9 @@
 #include "sdk/auth/signers/signers.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sdk/auth/signers/algorithms.h"
@@ -24,7 +24,9 @@ std::function<std::int64_t()> hookNowUnix = [] {
                                        .count());
 };
 
-std::function<std::shared_ptr<http::Transport>()> hookMetadataTransport = [] { return http::NewCurlTransport(); };
+std::function<std::shared_ptr<http::Transport>()> hookMetadataTransport = [] {
+  return http::NewCurlTransport();
+};
 
 namespace {
 
@@ -49,11 +51,13 @@ Error NoSessionError() {
 
 }  // namespace
 
-errors::Result<std::string> AccessKeySigner::Sign(const std::string& stringToSign, const std::string& suffix) {
+errors::Result<std::string> AccessKeySigner::Sign(const std::string& stringToSign,
+                                                  const std::string& suffix) {
   return ShaHmac1(stringToSign, credential_->AccessKeySecret + suffix);
 }
 
-errors::Result<std::string> StsTokenSigner::Sign(const std::string& stringToSign, const std::string& suffix) {
+errors::Result<std::string> StsTokenSigner::Sign(const std::string& stringToSign,
+                                                 const std::string& suffix) {
   return ShaHmac1(stringToSign, credential_->AccessKeySecret + suffix);
 }
 
@@ -65,11 +69,14 @@ errors::Result<std::string> SignerV2::Sign(const std::string& stringToSign, cons
 
 bool credentialUpdater::needUpdateCredential() {
   if (inAdvanceScale == 0) inAdvanceScale = 0.95;
-  auto threshold = static_cast<std::int64_t>(std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale));
+  auto threshold = static_cast<std::int64_t>(
+      std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale));
   return hookNowUnix() - lastUpdateTimestamp >= threshold;
 }
 
-bool RefreshingSigner::refreshDue() { return !sessionCredential_ || updater_.needUpdateCredential(); }
+bool RefreshingSigner::refreshDue() {
+  return !sessionCredential_ || updater_.needUpdateCredential();
+}
 
 errors::Status RefreshingSigner::updateCredential() {
   auto request = buildRequestMethod();
@@ -85,11 +92,13 @@ errors::Result<std::string> RefreshingSigner::GetAccessKeyId() {
   if (refreshDue()) {
     if (auto s = updateCredential(); !s) return Fail(s.error());
   }
-  if (sessionCredential_ && !sessionCredential_->AccessKeyId.empty()) return sessionCredential_->AccessKeyId;
+  if (sessionCredential_ && !sessionCredential_->AccessKeyId.empty())
+    return sessionCredential_->AccessKeyId;
   return std::string();
 }
 
-errors::Result<std::string> RefreshingSigner::Sign(const std::string& stringToSign, const std::string& suffix) {
+errors::Result<std::string> RefreshingSigner::Sign(const std::string& stringToSign,
+                                                   const std::string& suffix) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!sessionCredential_ || sessionCredential_->AccessKeyId.empty()) return Fail(NoSessionError());
   return ShaHmac1(stringToSign, sessionCredential_->AccessKeySecret + suffix);
@@ -123,8 +132,9 @@ std::pair<std::shared_ptr<RoleArnSigner>, std::optional<Error>> RoleArnSigner::N
   if (duration <= 0) {
     duration = 3600;
   } else if (duration < 900 || duration > 3600) {
-    return {signer, errors::NewClientError(errors::kInvalidParamErrorCode,
-                                           "Assume Role session duration should be in the range of 15min - 1Hr")};
+    return {signer, errors::NewClientError(
+                        errors::kInvalidParamErrorCode,
+                        "Assume Role session duration should be in the range of 15min - 1Hr")};
   }
   return {signer, std::nullopt};
 }
@@ -146,8 +156,9 @@ errors::Result<std::shared_ptr<requests::CommonRequest>> RoleArnSigner::buildReq
   request->SetScheme("HTTPS");
   request->SetMethod("GET");
   request->SetAcceptFormat("JSON");
-  request->SetDomain(credential_->StsRegion.empty() ? utils::StsEndpoint()
-                                                    : utils::StsRegionalEndpoint(credential_->StsRegion));
+  request->SetDomain(credential_->StsRegion.empty()
+                         ? utils::StsEndpoint()
+                         : utils::StsRegionalEndpoint(credential_->StsRegion));
   auto& query = request->GetQueryParams();
   query["RoleArn"] = credential_->RoleArn;
   if (!credential_->Policy.empty()) query["Policy"] = credential_->Policy;
@@ -158,7 +169,8 @@ errors::Result<std::shared_ptr<requests::CommonRequest>> RoleArnSigner::buildReq
 
 errors::Result<responses::CommonResponse> RoleArnSigner::refreshApi(
     const std::shared_ptr<requests::CommonRequest>& request) {
-  auto key = std::make_shared<cred::AccessKeyCredential>(credential_->AccessKeyId, credential_->AccessKeySecret);
+  auto key = std::make_shared<cred::AccessKeyCredential>(credential_->AccessKeyId,
+                                                         credential_->AccessKeySecret);
   return commonApi_(*request, std::make_shared<AccessKeySigner>(key));
 }
 
@@ -169,7 +181,8 @@ errors::Status RoleArnSigner::responseCallBack(const responses::CommonResponse& 
   }
   json body = json::parse(response.GetHttpContentString(), nullptr, false);
   if (body.is_discarded()) {
-    return Fail(Error::New("refresh RoleArn sts token err, json.Unmarshal fail: invalid JSON reply"));
+    return Fail(
+        Error::New("refresh RoleArn sts token err, json.Unmarshal fail: invalid JSON reply"));
   }
   const json& creds = Member(body, "Credentials");
   auto id = TextMember(creds, "AccessKeyId");
@@ -181,8 +194,8 @@ errors::Status RoleArnSigner::responseCallBack(const responses::CommonResponse& 
 
 // --- instance role ---
 
-InstanceRoleSigner::InstanceRoleSigner(std::shared_ptr<const cred::InstanceRoleCredential> credential,
-                                       CommonApi commonApi)
+InstanceRoleSigner::InstanceRoleSigner(
+    std::shared_ptr<const cred::InstanceRoleCredential> credential, CommonApi commonApi)
     : RefreshingSigner(std::move(commonApi)), credential_(std::move(credential)) {
   updater_.credentialExpiration = 60;
 }
@@ -225,7 +238,8 @@ errors::Status InstanceRoleSigner::responseCallBack(const responses::CommonRespo
   auto instant = utils::ParseISO8601(*expiration);
   sessionCredential_ = SessionCredential{*id, *secret, *token};
   if (!instant) {
-    return Fail(Error::New("refresh Kivo sts token err, cannot parse Expiration \"" + *expiration + "\""));
+    return Fail(
+        Error::New("refresh Kivo sts token err, cannot parse Expiration \"" + *expiration + "\""));
   }
   updater_.credentialExpiration = static_cast<std::int64_t>(*instant) - hookNowUnix();
   return {};
@@ -241,8 +255,9 @@ std::pair<std::shared_ptr<SignerKeyPair>, std::optional<Error>> SignerKeyPair::N
   if (duration <= 0) {
     duration = 3600;
   } else if (duration < 900 || duration > 3600) {
-    return {signer, errors::NewClientError(errors::kInvalidParamErrorCode,
-                                           "Key Pair session duration should be in the range of 15min - 1Hr")};
+    return {signer, errors::NewClientError(
+                        errors::kInvalidParamErrorCode,
+                        "Key Pair session duration should be in the range of 15min - 1Hr")};
   }
   return {signer, std::nullopt};
 }
@@ -272,7 +287,8 @@ errors::Status SignerKeyPair::responseCallBack(const responses::CommonResponse& 
                                        "refresh session AccessKey failed"));
   }
   json body = json::parse(response.GetHttpContentString(), nullptr, false);
-  if (body.is_discarded()) return Fail(Error::New("refresh KeyPair err, json.Unmarshal fail: invalid JSON reply"));
+  if (body.is_discarded())
+    return Fail(Error::New("refresh KeyPair err, json.Unmarshal fail: invalid JSON reply"));
   const json& key = Member(body, "SessionAccessKey");
   auto id = TextMember(key, "SessionAccessKeyId");
   auto secret = TextMember(key, "SessionAccessKeySecret");
@@ -282,10 +298,12 @@ errors::Status SignerKeyPair::responseCallBack(const responses::CommonResponse& 
 
 // --- factory ---
 
-SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential, CommonApi commonApi) {
+SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential,
+                                     CommonApi commonApi) {
   const cred::Credential* c = credential.get();
   if (dynamic_cast<const cred::AccessKeyCredential*>(c)) {
-    return {std::make_shared<AccessKeySigner>(std::static_pointer_cast<const cred::AccessKeyCredential>(credential)),
+    return {std::make_shared<AccessKeySigner>(
+                std::static_pointer_cast<const cred::AccessKeyCredential>(credential)),
             std::nullopt};
   }
   if (auto* k = dynamic_cast<const cred::BaseCredential*>(c)) {
@@ -294,16 +312,18 @@ SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credentia
             std::nullopt};
   }
   if (dynamic_cast<const cred::StsTokenCredential*>(c)) {
-    return {std::make_shared<StsTokenSigner>(std::static_pointer_cast<const cred::StsTokenCredential>(credential)),
+    return {std::make_shared<StsTokenSigner>(
+                std::static_pointer_cast<const cred::StsTokenCredential>(credential)),
             std::nullopt};
   }
   if (dynamic_cast<const cred::BearerTokenCredential*>(c)) {
-    return {std::make_shared<BearerTokenSigner>(std::static_pointer_cast<const cred::BearerTokenCredential>(credential)),
+    return {std::make_shared<BearerTokenSigner>(
+                std::static_pointer_cast<const cred::BearerTokenCredential>(credential)),
             std::nullopt};
   }
   if (dynamic_cast<const cred::RoleArnCredential*>(c)) {
-    auto [signer, error] =
-        RoleArnSigner::New(std::static_pointer_cast<const cred::RoleArnCredential>(credential), std::move(commonApi));
+    auto [signer, error] = RoleArnSigner::New(
+        std::static_pointer_cast<const cred::RoleArnCredential>(credential), std::move(commonApi));
     return {signer, error};
   }
   if (auto* k = dynamic_cast<const cred::StsRoleArnCredential*>(c)) {
@@ -318,22 +338,25 @@ SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credentia
   }
   if (dynamic_cast<const cred::RsaKeyPairCredential*>(c)) {
     auto [signer, error] =
-        SignerKeyPair::New(std::static_pointer_cast<const cred::RsaKeyPairCredential>(credential), std::move(commonApi));
+        SignerKeyPair::New(std::static_pointer_cast<const cred::RsaKeyPairCredential>(credential),
+                           std::move(commonApi));
     return {signer, error};
   }
   if (dynamic_cast<const cred::InstanceRoleCredential*>(c)) {
-    return {std::make_shared<InstanceRoleSigner>(std::static_pointer_cast<const cred::InstanceRoleCredential>(credential),
-                                                 std::move(commonApi)),
+    return {std::make_shared<InstanceRoleSigner>(
+                std::static_pointer_cast<const cred::InstanceRoleCredential>(credential),
+                std::move(commonApi)),
             std::nullopt};
   }
   if (auto* k = dynamic_cast<const cred::StsRoleNameOnInstanceCredential*>(c)) {
-    return {std::make_shared<InstanceRoleSigner>(std::make_shared<cred::InstanceRoleCredential>(k->RoleName),
-                                                 std::move(commonApi)),
+    return {std::make_shared<InstanceRoleSigner>(
+                std::make_shared<cred::InstanceRoleCredential>(k->RoleName), std::move(commonApi)),
             std::nullopt};
   }
   std::string type = c ? c->TypeName() : "<nil>";
   return {nullptr, errors::NewClientError(errors::kUnsupportedCredentialErrorCode,
-                                          "Specified credential (type = " + type + ") is not supported, please check")};
+                                          "Specified credential (type = " + type +
+                                              ") is not supported, please check")};
 }
 
 }  // namespace sdk::auth::signers

@@ -23,8 +23,8 @@ namespace sdk::auth::signers {
 namespace cred = sdk::auth::credentials;
 
 // The client operation that sends a common request with a given signer.
-using CommonApi = std::function<errors::Result<responses::CommonResponse>(requests::CommonRequest&,
-                                                                          const std::shared_ptr<Signer>&)>;
+using CommonApi = std::function<errors::Result<responses::CommonResponse>(
+    requests::CommonRequest&, const std::shared_ptr<Signer>&)>;
 
 // Unix time in seconds; replaceable so that expiry can be tested without waiting.
 extern std::function<std::int64_t()> hookNowUnix;
@@ -47,7 +47,8 @@ class AccessKeySigner : public Signer {
   std::string GetName() const override { return "HMAC-SHA1"; }
   std::string GetType() const override { return ""; }
   std::string GetVersion() const override { return "1.0"; }
-  errors::Result<std::string> Sign(const std::string& stringToSign, const std::string& suffix) override;
+  errors::Result<std::string> Sign(const std::string& stringToSign,
+                                   const std::string& suffix) override;
 
  private:
   std::shared_ptr<const cred::AccessKeyCredential> credential_;
@@ -64,7 +65,8 @@ class StsTokenSigner : public Signer {
   std::string GetName() const override { return "HMAC-SHA1"; }
   std::string GetType() const override { return ""; }
   std::string GetVersion() const override { return "1.0"; }
-  errors::Result<std::string> Sign(const std::string& stringToSign, const std::string& suffix) override;
+  errors::Result<std::string> Sign(const std::string& stringToSign,
+                                   const std::string& suffix) override;
 
  private:
   std::shared_ptr<const cred::StsTokenCredential> credential_;
@@ -81,7 +83,9 @@ class BearerTokenSigner : public Signer {
   std::string GetName() const override { return ""; }
   std::string GetType() const override { return "BEARERTOKEN"; }
   std::string GetVersion() const override { return "1.0"; }
-  errors::Result<std::string> Sign(const std::string&, const std::string&) override { return std::string(); }
+  errors::Result<std::string> Sign(const std::string&, const std::string&) override {
+    return std::string();
+  }
 
  private:
   std::shared_ptr<const cred::BearerTokenCredential> credential_;
@@ -97,7 +101,8 @@ class SignerV2 : public Signer {
   std::string GetName() const override { return "SHA256withRSA"; }
   std::string GetType() const override { return "PRIVATEKEY"; }
   std::string GetVersion() const override { return "1.0"; }
-  errors::Result<std::string> Sign(const std::string& stringToSign, const std::string& suffix) override;
+  errors::Result<std::string> Sign(const std::string& stringToSign,
+                                   const std::string& suffix) override;
 
  private:
   std::shared_ptr<const cred::RsaKeyPairCredential> credential_;
@@ -120,7 +125,8 @@ class RefreshingSigner : public Signer {
   std::string GetName() const override { return "HMAC-SHA1"; }
   std::string GetType() const override { return ""; }
   std::string GetVersion() const override { return "1.0"; }
-  errors::Result<std::string> Sign(const std::string& stringToSign, const std::string& suffix) override;
+  errors::Result<std::string> Sign(const std::string& stringToSign,
+                                   const std::string& suffix) override;
 
   std::optional<SessionCredential> GetSessionCredential() const;
   credentialUpdater Updater() const;
@@ -133,7 +139,8 @@ class RefreshingSigner : public Signer {
   bool refreshDue();
 
   virtual errors::Result<std::shared_ptr<requests::CommonRequest>> buildRequestMethod() = 0;
-  virtual errors::Result<responses::CommonResponse> refreshApi(const std::shared_ptr<requests::CommonRequest>& request) = 0;
+  virtual errors::Result<responses::CommonResponse> refreshApi(
+      const std::shared_ptr<requests::CommonRequest>& request) = 0;
   virtual errors::Status responseCallBack(const responses::CommonResponse& response) = 0;
 
   mutable std::mutex mutex_;
@@ -156,7 +163,8 @@ class RoleArnSigner : public RefreshingSigner {
   RoleArnSigner(std::shared_ptr<const cred::RoleArnCredential> credential, CommonApi commonApi)
       : RefreshingSigner(std::move(commonApi)), credential_(std::move(credential)) {}
   errors::Result<std::shared_ptr<requests::CommonRequest>> buildRequestMethod() override;
-  errors::Result<responses::CommonResponse> refreshApi(const std::shared_ptr<requests::CommonRequest>& request) override;
+  errors::Result<responses::CommonResponse> refreshApi(
+      const std::shared_ptr<requests::CommonRequest>& request) override;
   errors::Status responseCallBack(const responses::CommonResponse& response) override;
 
  private:
@@ -166,12 +174,16 @@ class RoleArnSigner : public RefreshingSigner {
 
 class InstanceRoleSigner : public RefreshingSigner {
  public:
-  InstanceRoleSigner(std::shared_ptr<const cred::InstanceRoleCredential> credential, CommonApi commonApi);
+  InstanceRoleSigner(std::shared_ptr<const cred::InstanceRoleCredential> credential,
+                     CommonApi commonApi);
   std::optional<utils::StringMap> GetExtraParam() override;
 
  protected:
-  errors::Result<std::shared_ptr<requests::CommonRequest>> buildRequestMethod() override { return nullptr; }
-  errors::Result<responses::CommonResponse> refreshApi(const std::shared_ptr<requests::CommonRequest>& request) override;
+  errors::Result<std::shared_ptr<requests::CommonRequest>> buildRequestMethod() override {
+    return nullptr;
+  }
+  errors::Result<responses::CommonResponse> refreshApi(
+      const std::shared_ptr<requests::CommonRequest>& request) override;
   errors::Status responseCallBack(const responses::CommonResponse& response) override;
 
  private:
@@ -188,7 +200,8 @@ class SignerKeyPair : public RefreshingSigner {
   SignerKeyPair(std::shared_ptr<const cred::RsaKeyPairCredential> credential, CommonApi commonApi)
       : RefreshingSigner(std::move(commonApi)), credential_(std::move(credential)) {}
   errors::Result<std::shared_ptr<requests::CommonRequest>> buildRequestMethod() override;
-  errors::Result<responses::CommonResponse> refreshApi(const std::shared_ptr<requests::CommonRequest>& request) override;
+  errors::Result<responses::CommonResponse> refreshApi(
+      const std::shared_ptr<requests::CommonRequest>& request) override;
   errors::Status responseCallBack(const responses::CommonResponse& response) override;
 
  private:
@@ -201,6 +214,7 @@ struct SignerResult {
   std::shared_ptr<Signer> signer;
   std::optional<errors::Error> error;
 };
-SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential, CommonApi commonApi);
+SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential,
+                                     CommonApi commonApi);
 
 }  // namespace sdk::auth::signers

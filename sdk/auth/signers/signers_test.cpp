@@ -39,7 +39,8 @@ struct FakeApi {
   std::vector<std::string> signerNames;
 
   CommonApi Api() {
-    return [this](CommonRequest& request, const std::shared_ptr<Signer>& signer) -> errors::Result<CommonResponse> {
+    return [this](CommonRequest& request,
+                  const std::shared_ptr<Signer>& signer) -> errors::Result<CommonResponse> {
       queries.push_back(request.GetQueryParams());
       domains.push_back(request.GetDomain());
       signerNames.push_back(signer->GetName());
@@ -63,7 +64,8 @@ class Clock : public ::testing::Test {
   std::function<std::int64_t()> saved_;
 };
 
-std::shared_ptr<credentials::RoleArnCredential> Role(std::int64_t expiration, std::string session = "") {
+std::shared_ptr<credentials::RoleArnCredential> Role(std::int64_t expiration,
+                                                     std::string session = "") {
   auto c = std::make_shared<credentials::RoleArnCredential>();
   c->AccessKeyId = "ak";
   c->AccessKeySecret = "sk";
@@ -109,18 +111,21 @@ TEST(Factory, PicksTheSignerByKind) {
   EXPECT_FALSE(unknown.signer);
   ASSERT_TRUE(unknown.error);
   EXPECT_EQ(unknown.error->Text(),
-            "[SDK.UnsupportedCredential] Specified credential (type = string) is not supported, please check");
+            "[SDK.UnsupportedCredential] Specified credential (type = string) is not supported, "
+            "please check");
 }
 
 TEST(Factory, SessionDurationsAreChecked) {
   FakeApi api;
-  for (auto [duration, ok] : std::vector<std::pair<int, bool>>{{0, true}, {-5, true}, {899, false}, {900, true},
-                                                               {3600, true}, {3601, false}}) {
+  for (auto [duration, ok] : std::vector<std::pair<int, bool>>{
+           {0, true}, {-5, true}, {899, false}, {900, true}, {3600, true}, {3601, false}}) {
     auto role = NewSignerWithCredential(Role(duration), api.Api());
     EXPECT_TRUE(role.signer) << duration;
     EXPECT_EQ(!role.error, ok) << duration;
     if (role.error) {
-      EXPECT_EQ(role.error->Text(), "[SDK.InvalidParam] Assume Role session duration should be in the range of 15min - 1Hr");
+      EXPECT_EQ(
+          role.error->Text(),
+          "[SDK.InvalidParam] Assume Role session duration should be in the range of 15min - 1Hr");
     }
     auto pair = std::make_shared<credentials::RsaKeyPairCredential>();
     pair->SessionExpiration = duration;
@@ -130,19 +135,23 @@ TEST(Factory, SessionDurationsAreChecked) {
       EXPECT_NE(kp.error->Text().find("Key Pair session duration"), std::string::npos);
     }
   }
-  auto role = std::dynamic_pointer_cast<RoleArnSigner>(NewSignerWithCredential(Role(0), api.Api()).signer);
+  auto role =
+      std::dynamic_pointer_cast<RoleArnSigner>(NewSignerWithCredential(Role(0), api.Api()).signer);
   EXPECT_EQ(role->Updater().credentialExpiration, 3600);
 }
 
 TEST_F(Clock, RoleSessionRenewsAfterNinetyFivePercent) {
   FakeApi api{{kAssumeRoleReply}};
-  auto signer = std::dynamic_pointer_cast<RoleArnSigner>(NewSignerWithCredential(Role(3600, "mine"), api.Api()).signer);
+  auto signer = std::dynamic_pointer_cast<RoleArnSigner>(
+      NewSignerWithCredential(Role(3600, "mine"), api.Api()).signer);
   auto id = signer->GetAccessKeyId();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, "STS.id");
   EXPECT_EQ(api.calls, 1);
   EXPECT_EQ(api.signerNames[0], "HMAC-SHA1");
-  EXPECT_EQ(api.queries[0], (requests::StringMap{{"DurationSeconds", "3600"}, {"RoleArn", "role/x"}, {"RoleSessionName", "mine"}}));
+  EXPECT_EQ(api.queries[0],
+            (requests::StringMap{
+                {"DurationSeconds", "3600"}, {"RoleArn", "role/x"}, {"RoleSessionName", "mine"}}));
   EXPECT_EQ(signer->GetExtraParam(), (utils::StringMap{{"SecurityToken", "sts-token"}}));
   EXPECT_EQ(*signer->Sign("text", "&"), ShaHmac1("text", "sts-secret&"));
 
@@ -158,7 +167,8 @@ TEST_F(Clock, RoleWithoutNameOrMembers) {
   FakeApi api{{R"({"Credentials":{"AccessKeyId":"id"}})"}};
   auto credential = Role(0);
   credential->StsRegion = "cn-x";
-  auto signer = std::dynamic_pointer_cast<RoleArnSigner>(NewSignerWithCredential(credential, api.Api()).signer);
+  auto signer = std::dynamic_pointer_cast<RoleArnSigner>(
+      NewSignerWithCredential(credential, api.Api()).signer);
   EXPECT_TRUE(signer->RoleSessionName().starts_with(kDefaultRoleSessionNamePrefix));
   EXPECT_GT(signer->RoleSessionName().size(), std::string(kDefaultRoleSessionNamePrefix).size());
   auto id = signer->GetAccessKeyId();
@@ -185,7 +195,8 @@ TEST_F(Clock, RoleRefreshFailures) {
   auto second = NewSignerWithCredential(Role(900), garbage.Api()).signer;
   auto err = second->GetAccessKeyId();
   ASSERT_FALSE(err);
-  EXPECT_TRUE(err.error().Text().starts_with("refresh RoleArn sts token err, json.Unmarshal fail: "));
+  EXPECT_TRUE(
+      err.error().Text().starts_with("refresh RoleArn sts token err, json.Unmarshal fail: "));
 }
 
 TEST_F(Clock, SharedRoleSignerRefreshesOnce) {
@@ -231,7 +242,9 @@ TEST_F(InstanceRole, ExpirationComesFromTheReply) {
              .dump();
   FakeApi api{{""}};
   auto signer = std::dynamic_pointer_cast<InstanceRoleSigner>(
-      NewSignerWithCredential(std::make_shared<credentials::InstanceRoleCredential>("myrole"), api.Api()).signer);
+      NewSignerWithCredential(std::make_shared<credentials::InstanceRoleCredential>("myrole"),
+                              api.Api())
+          .signer);
   EXPECT_EQ(signer->GetExtraParam(), utils::StringMap{}) << "no refresh for extra parameters";
   auto id = signer->GetAccessKeyId();
   ASSERT_TRUE(id) << id.error().Text();
@@ -290,7 +303,8 @@ std::string NewPkcs8RsaKey(EVP_PKEY** out) {
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
   unsigned char* der = nullptr;
   int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  std::string encoded = utils::Base64Encode(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+  std::string encoded = utils::Base64Encode(
+      std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   PKCS8_PRIV_KEY_INFO_free(info);
   *out = key;
@@ -317,7 +331,8 @@ TEST(Algorithms, Sha256WithRsaVerifiesAndBadKeysFail) {
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(ec);
   unsigned char* der = nullptr;
   int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  std::string ecKey = utils::Base64Encode(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+  std::string ecKey = utils::Base64Encode(
+      std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   PKCS8_PRIV_KEY_INFO_free(info);
   EVP_PKEY_free(ec);
@@ -333,13 +348,15 @@ TEST_F(Clock, KeyPairRefreshIsSignedWithTheRsaKey) {
   credential->PrivateKey = NewPkcs8RsaKey(&key);
   EVP_PKEY_free(key);
   credential->PublicKeyId = "pub-1";
-  FakeApi api{{R"({"SessionAccessKey":{"SessionAccessKeyId":"sid","SessionAccessKeySecret":"ssec"}})"}};
+  FakeApi api{
+      {R"({"SessionAccessKey":{"SessionAccessKeyId":"sid","SessionAccessKeySecret":"ssec"}})"}};
   auto signer = NewSignerWithCredential(credential, api.Api()).signer;
   auto id = signer->GetAccessKeyId();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, "sid");
   EXPECT_EQ(api.signerNames[0], "SHA256withRSA");
-  EXPECT_EQ(api.queries[0], (requests::StringMap{{"DurationSeconds", "3600"}, {"PublicKeyId", "pub-1"}}));
+  EXPECT_EQ(api.queries[0],
+            (requests::StringMap{{"DurationSeconds", "3600"}, {"PublicKeyId", "pub-1"}}));
   EXPECT_EQ(signer->GetExtraParam(), utils::StringMap{});
   EXPECT_EQ(*signer->Sign("t", "&"), ShaHmac1("t", "ssec&"));
 }

@@ -1,5 +1,6 @@
 #include "sdk/auth/credentials/provider/provider.h"
 
+#include <fmt/format.h>
 #include <ini.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sdk/http/curl_transport.h"
@@ -39,7 +38,8 @@ using Sections = std::vector<std::pair<std::string, std::map<std::string, std::s
 
 int CollectIni(void* user, const char* section, const char* name, const char* value) {
   auto* sections = static_cast<Sections*>(user);
-  if (sections->empty() || sections->back().first != section) sections->emplace_back(section, std::map<std::string, std::string>{});
+  if (sections->empty() || sections->back().first != section)
+    sections->emplace_back(section, std::map<std::string, std::string>{});
   if (name != nullptr) sections->back().second[name] = value ? value : "";
   return 1;
 }
@@ -53,7 +53,9 @@ errors::Result<CredentialPtr> EnvProvider::Resolve() {
   auto secret = utils::LookupEnv("ORBIS_CLOUD_ACCESS_KEY_SECRET");
   if (!id || !secret) return CredentialPtr{};
   if (id->empty() || secret->empty()) {
-    return Fail(Error::New("Environmental variable (ORBIS_CLOUD_ACCESS_KEY_ID or ORBIS_CLOUD_ACCESS_KEY_SECRET) is empty"));
+    return Fail(
+        Error::New("Environmental variable (ORBIS_CLOUD_ACCESS_KEY_ID or "
+                   "ORBIS_CLOUD_ACCESS_KEY_SECRET) is empty"));
   }
   return std::make_shared<cred::AccessKeyCredential>(*id, *secret);
 }
@@ -61,7 +63,9 @@ errors::Result<CredentialPtr> EnvProvider::Resolve() {
 errors::Result<CredentialPtr> ProfileProvider::Resolve() {
   std::string path;
   if (auto file = utils::LookupEnv("ORBIS_CLOUD_CREDENTIALS_FILE")) {
-    if (file->empty()) return Fail(Error::New("Environment variable 'ORBIS_CLOUD_CREDENTIALS_FILE' cannot be empty"));
+    if (file->empty())
+      return Fail(
+          Error::New("Environment variable 'ORBIS_CLOUD_CREDENTIALS_FILE' cannot be empty"));
     path = *file;
   } else {
     // The home directory of a Linux user is HOME.
@@ -77,8 +81,12 @@ errors::Result<CredentialPtr> ProfileProvider::Resolve() {
   Sections pieces;
   errno = 0;
   int rc = ini_parse(path.c_str(), &CollectIni, &pieces);
-  if (rc == -1) return Fail(Error::New(fmt::format("ERROR: Can not open fileopen {}: {}", path, std::strerror(errno ? errno : ENOENT))));
-  if (rc != 0) return Fail(Error::New(fmt::format("ERROR: Can not open fileparse error on line {} of {}", rc, path)));
+  if (rc == -1)
+    return Fail(Error::New(fmt::format("ERROR: Can not open fileopen {}: {}", path,
+                                       std::strerror(errno ? errno : ENOENT))));
+  if (rc != 0)
+    return Fail(
+        Error::New(fmt::format("ERROR: Can not open fileparse error on line {} of {}", rc, path)));
   std::map<std::string, std::string>* section = nullptr;
   for (auto& [name, keys] : pieces) {
     if (name != Profile) continue;
@@ -88,13 +96,19 @@ errors::Result<CredentialPtr> ProfileProvider::Resolve() {
       section->insert(keys.begin(), keys.end());
     }
   }
-  if (!section) return Fail(Error::New(fmt::format("ERROR: Can not load sectionsection \"{}\" does not exist", Profile)));
+  if (!section)
+    return Fail(Error::New(
+        fmt::format("ERROR: Can not load sectionsection \"{}\" does not exist", Profile)));
   auto type = section->find("type");
   if (type == section->end()) {
-    return Fail(Error::New(fmt::format("ERROR: Can not find credential typeerror when getting key of section \"{}\": key \"type\" not exists", Profile)));
+    return Fail(
+        Error::New(fmt::format("ERROR: Can not find credential typeerror when getting key of "
+                               "section \"{}\": key \"type\" not exists",
+                               Profile)));
   }
 
-  auto read = [&](std::initializer_list<const char*> names) -> errors::Result<std::vector<std::string>> {
+  auto read =
+      [&](std::initializer_list<const char*> names) -> errors::Result<std::vector<std::string>> {
     std::vector<std::string> values;
     for (const char* name : names) {
       auto it = section->find(name);
@@ -149,15 +163,18 @@ errors::Result<CredentialPtr> ProfileProvider::Resolve() {
 errors::Result<CredentialPtr> InstanceCredentialsProvider::Resolve() {
   auto role = utils::LookupEnv("ORBIS_CLOUD_KIVO_METADATA");
   if (!role) return CredentialPtr{};
-  if (role->empty()) return Fail(Error::New("Environmental variable 'ORBIS_CLOUD_KIVO_METADATA' are empty"));
+  if (role->empty())
+    return Fail(Error::New("Environmental variable 'ORBIS_CLOUD_KIVO_METADATA' are empty"));
   auto reply = HookGet(DefaultGet())(utils::MetadataEndpoint() + *role);
   if (!reply) return Fail(reply.error());
   if (reply->status == 404) return Fail(Error::New("The role was not found in the instance"));
   if (reply->status != 200) {
-    return Fail(Error::New(fmt::format("Received {} when getting security credentials for {}", reply->status, *role)));
+    return Fail(Error::New(
+        fmt::format("Received {} when getting security credentials for {}", reply->status, *role)));
   }
   nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
-  if (!body.is_object()) return Fail(Error::New("invalid character in the metadata reply: not a JSON object"));
+  if (!body.is_object())
+    return Fail(Error::New("invalid character in the metadata reply: not a JSON object"));
   std::vector<std::string> values;
   for (const char* key : {"AccessKeyId", "AccessKeySecret", "SecurityToken"}) {
     auto it = body.find(key);

@@ -23,8 +23,9 @@ class Providers : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kVariables) unsetenv(name);
-    dir_ = fs::temp_directory_path() / ("sdk-provider-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("sdk-provider-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     savedHome_ = utils::LookupEnv("HOME");
   }
@@ -40,7 +41,8 @@ class Providers : public ::testing::Test {
     std::ofstream(path) << text;
     return path.string();
   }
-  errors::Result<CredentialPtr> Profile(const std::string& text, const std::string& profile = "default") {
+  errors::Result<CredentialPtr> Profile(const std::string& text,
+                                        const std::string& profile = "default") {
     setenv("ORBIS_CLOUD_CREDENTIALS_FILE", Write("credentials", text).c_str(), 1);
     return ProfileProvider(profile).Resolve();
   }
@@ -73,9 +75,10 @@ TEST_F(Providers, ProfileKinds) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->AccessKeySecret, "sk");
 
-  auto role = Profile("[other]\ntype = zelt_role_arn\naccess_key_id = a\naccess_key_secret = b\nrole_arn = r\n"
-                      "role_session_name = s\n",
-                      "other");
+  auto role = Profile(
+      "[other]\ntype = zelt_role_arn\naccess_key_id = a\naccess_key_secret = b\nrole_arn = r\n"
+      "role_session_name = s\n",
+      "other");
   ASSERT_TRUE(role);
   auto* arn = dynamic_cast<const cred::RoleArnCredential*>(role->get());
   ASSERT_NE(arn, nullptr);
@@ -86,8 +89,10 @@ TEST_F(Providers, ProfileKinds) {
   ASSERT_TRUE(instance);
   EXPECT_EQ(dynamic_cast<const cred::InstanceRoleCredential*>(instance->get())->RoleName, "web");
 
-  std::string pem = Write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\nAAEC\n-----END PRIVATE KEY-----\n");
-  auto pair = Profile("[default]\ntype = rsa_key_pair\npublic_key_id = pub\nprivate_key_file = " + pem + "\n");
+  std::string pem =
+      Write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\nAAEC\n-----END PRIVATE KEY-----\n");
+  auto pair = Profile(
+      "[default]\ntype = rsa_key_pair\npublic_key_id = pub\nprivate_key_file = " + pem + "\n");
   ASSERT_TRUE(pair);
   auto* rsa = dynamic_cast<const cred::RsaKeyPairCredential*>(pair->get());
   ASSERT_NE(rsa, nullptr);
@@ -100,7 +105,8 @@ TEST_F(Providers, ProfileErrors) {
     std::string text, want;
   };
   Case cases[] = {
-      {"[default]\ntype = access_key\naccess_key_id = id\naccess_key_secret =\n", "ERROR: Value can't be empty"},
+      {"[default]\ntype = access_key\naccess_key_id = id\naccess_key_secret =\n",
+       "ERROR: Value can't be empty"},
       {"[default]\ntype = access_key\naccess_key_id = id\n", "ERROR: Failed to get value"},
       {"[default]\ntype = sts\n", "ERROR: Failed to get credential"},
       {"[default]\naccess_key_id = id\n", "ERROR: Can not find credential type"},
@@ -112,10 +118,12 @@ TEST_F(Providers, ProfileErrors) {
   for (const auto& c : cases) {
     auto result = Profile(c.text);
     ASSERT_FALSE(result) << c.text;
-    EXPECT_TRUE(result.error().Text().starts_with(c.want)) << c.text << " -> " << result.error().Text();
+    EXPECT_TRUE(result.error().Text().starts_with(c.want))
+        << c.text << " -> " << result.error().Text();
   }
   setenv("ORBIS_CLOUD_CREDENTIALS_FILE", "", 1);
-  EXPECT_EQ(ProviderProfile().Resolve().error().Text(), "Environment variable 'ORBIS_CLOUD_CREDENTIALS_FILE' cannot be empty");
+  EXPECT_EQ(ProviderProfile().Resolve().error().Text(),
+            "Environment variable 'ORBIS_CLOUD_CREDENTIALS_FILE' cannot be empty");
   setenv("ORBIS_CLOUD_CREDENTIALS_FILE", (dir_ / "missing").c_str(), 1);
   EXPECT_TRUE(ProviderProfile().Resolve().error().Text().starts_with("ERROR: Can not open file"));
 }
@@ -125,17 +133,20 @@ TEST_F(Providers, DefaultProfilePath) {
   auto nothing = ProviderProfile().Resolve();
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, nullptr) << "no file at the default path: nothing";
-  Write(".orbiscloud/credentials", "[default]\ntype = access_key\naccess_key_id = home\naccess_key_secret = s\n");
+  Write(".orbiscloud/credentials",
+        "[default]\ntype = access_key\naccess_key_id = home\naccess_key_secret = s\n");
   auto found = ProviderProfile().Resolve();
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(dynamic_cast<const cred::AccessKeyCredential*>(found->get())->AccessKeyId, "home");
   setenv("HOME", "", 1);
-  EXPECT_EQ(ProviderProfile().Resolve().error().Text(), "The default credential file path is invalid");
+  EXPECT_EQ(ProviderProfile().Resolve().error().Text(),
+            "The default credential file path is invalid");
 }
 
 TEST_F(Providers, InstanceMetadataOverHttp) {
   int status = 200;
-  std::string body = R"({"AccessKeyId":"a","AccessKeySecret":"b","SecurityToken":"t","Code":"Success"})";
+  std::string body =
+      R"({"AccessKeyId":"a","AccessKeySecret":"b","SecurityToken":"t","Code":"Success"})";
   http::testing::TestServer server([&](const http::testing::ReceivedRequest&) {
     return http::testing::Reply{status, "X", {}, body};
   });
@@ -143,7 +154,8 @@ TEST_F(Providers, InstanceMetadataOverHttp) {
   setenv("ORBISCLOUD_METADATA_ENDPOINT", base.c_str(), 1);
   EXPECT_EQ(*ProviderInstance().Resolve(), nullptr);
   setenv("ORBIS_CLOUD_KIVO_METADATA", "", 1);
-  EXPECT_EQ(ProviderInstance().Resolve().error().Text(), "Environmental variable 'ORBIS_CLOUD_KIVO_METADATA' are empty");
+  EXPECT_EQ(ProviderInstance().Resolve().error().Text(),
+            "Environmental variable 'ORBIS_CLOUD_KIVO_METADATA' are empty");
   setenv("ORBIS_CLOUD_KIVO_METADATA", "web", 1);
   auto sts = ProviderInstance().Resolve();
   ASSERT_TRUE(sts) << sts.error().Text();
@@ -158,7 +170,8 @@ TEST_F(Providers, InstanceMetadataOverHttp) {
       {404, "", "The role was not found in the instance"},
       {403, "", "Received 403 when getting security credentials for web"},
       {200, R"({"AccessKeyId":"a","AccessKeySecret":"b"})", "SecurityToken not in map"},
-      {200, R"({"AccessKeyId":1,"AccessKeySecret":"b","SecurityToken":"t"})", "AccessKeyId is not a string in map"},
+      {200, R"({"AccessKeyId":1,"AccessKeySecret":"b","SecurityToken":"t"})",
+       "AccessKeyId is not a string in map"},
   };
   for (const auto& c : cases) {
     status = c.status;
