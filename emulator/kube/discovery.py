@@ -72,7 +72,7 @@ def _kube_sort(versions):
 
 
 def core_versions(api, accept):
-    from .apiserver import Response
+    from .protocol import Response
     agg = _aggregated_version(accept)
     if agg:
         return Response(200, _json(_aggregated(api, [""], agg)), AGGREGATED_TYPE % agg)
@@ -90,7 +90,7 @@ def group(api, name):
 
 
 def groups(api, accept):
-    from .apiserver import Response
+    from .protocol import Response
     agg = _aggregated_version(accept)
     names = _groups_in_order(api)
     if agg:

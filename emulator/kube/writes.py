@@ -1,0 +1,309 @@
+"""The create, update and patch verbs: decoding, validation and the stored result."""
+
+import base64
+import copy
+import json
+import uuid
+
+from . import controllers, errors, patch, schema, validation
+from .errors import APIError
+from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
+
+
+class Writes:
+    """Create, update and patch of whole objects."""
+
+    def _validate(self, rt, obj, name_rule=None):
+        causes = validation.metadata_causes(obj, name_rule or rt.name_rule, rt.namespaced)
+        causes += validation.object_causes(rt.kind, obj)
+        if rt.kind == "CustomResourceDefinition":
+            causes += _crd_causes(obj)
+        if causes:
+            raise errors.invalid(rt, (obj.get("metadata") or {}).get("name") or "", causes)
+
+    def _check_type(self, rt, obj):
+        if not isinstance(obj, dict):
+            raise errors.bad_request("the body of the request was not a JSON object")
+        av, kind = obj.get("apiVersion"), obj.get("kind")
+        if kind and kind != rt.kind:
+            raise errors.bad_request('the API version in the data (%s) does not match the expected API version (%s)'
+                                     % (av, rt.group_version) if av and av != rt.group_version else
+                                     '%s in version "%s" cannot be handled as a %s: no kind "%s" is registered'
+                                     % (kind, rt.version, rt.kind, kind))
+        if av and av != rt.group_version:
+            raise errors.bad_request("the API version in the data (%s) does not match the expected API version (%s)"
+                                     % (av, rt.group_version))
+        if not isinstance(obj.get("metadata", {}), dict):
+            raise errors.bad_request("metadata must be an object")
+
+    def _field_validation(self, ctx, rt, obj):
+        """Strict rejects fields the server does not know, Warn (the default) reports them in Warning headers."""
+        mode = ctx["q"].get("fieldValidation", "Warn")
+        if mode not in ("Ignore", "Warn", "Strict"):
+            raise errors.bad_request('fieldValidation: Unsupported value: "%s": supported values: "Ignore", '
+                                     '"Strict", "Warn"' % mode)
+        if mode == "Ignore" or rt.crd is not None or not isinstance(obj, dict):
+            return
+        unknown = validation.unknown_fields(rt.kind, obj)
+        if not unknown:
+            return
+        if mode == "Strict":
+            detail = ", ".join('unknown field "%s"' % f for f in unknown)
+            raise errors.bad_request('%s in version "%s" cannot be handled as a %s: strict decoding error: %s'
+                                     % (rt.kind, rt.version, rt.kind, detail))
+        ctx["warnings"].extend('unknown field "%s"' % f for f in unknown)
+
+    def _create(self, ctx):
+        rt = ctx["rt"]
+        self._check_verb(rt, "create")
+        if rt.namespaced and ctx["ns"] is None:
+            raise errors.generic_not_found()
+        obj = self._decode_body(ctx)
+        self._check_type(rt, obj)
+        self._field_validation(ctx, rt, obj)
+        obj = copy.deepcopy(obj)
+        meta = obj.setdefault("metadata", {})
+        if rt.namespaced:
+            if meta.get("namespace") and meta["namespace"] != ctx["ns"]:
+                raise errors.bad_request("the namespace of the provided object does not match the namespace "
+                                         "sent on the request")
+            meta["namespace"] = ctx["ns"]
+            nsobj = self.raw_get(("", "namespaces"), "", ctx["ns"])
+            if nsobj is None:
+                raise errors.not_found("namespaces", ctx["ns"], None, "namespaces")
+            if nsobj["metadata"].get("deletionTimestamp"):
+                raise APIError(403, "Forbidden", "%s \"%s\" is forbidden: unable to create new content in namespace "
+                                                 "%s because it is being terminated" % (
+                                                     rt.qualified, meta.get("name", ""), ctx["ns"]),
+                               {"name": meta.get("name", ""), "group": rt.group, "kind": rt.plural,
+                                "causes": [{"reason": "NamespaceTerminating", "message": "namespace %s is being "
+                                            "terminated" % ctx["ns"], "field": "metadata.namespace"}]})
+        else:
+            meta.pop("namespace", None)
+        for k in ("uid", "resourceVersion", "creationTimestamp", "deletionTimestamp", "generation",
+                  "managedFields", "selfLink"):
+            meta.pop(k, None)
+        if not meta.get("name") and meta.get("generateName"):
+            self._validate_generate_name(rt, obj)
+            meta["name"] = self._generate_name(rt, ctx["ns"] or "", meta["generateName"])
+        self._validate(rt, obj)
+        if self.raw_get(rt.storage_key, ctx["ns"] or "", meta["name"]) is not None:
+            raise errors.already_exists(rt, meta["name"])
+        obj["apiVersion"] = rt.group_version
+        obj["kind"] = rt.kind
+        if self._dry_run(ctx):
+            obj = copy.deepcopy(obj)
+            meta = obj["metadata"]
+            meta["uid"] = str(uuid.uuid4())
+            meta["creationTimestamp"] = self.now_iso()
+            if rt.generation:
+                meta["generation"] = 1
+            controllers.apply_defaults(self, rt, obj)
+            return self._respond_object(ctx, obj, 201)
+        storage_rt = self._storage_type(rt.storage_key)
+        if storage_rt is not rt:
+            obj["apiVersion"] = storage_rt.group_version
+        created = self._create_raw(obj)
+        self._settle()
+        return self._respond_object(ctx, self.raw_get(rt.storage_key, ctx["ns"] or "", meta["name"]) or created, 201)
+
+    def _validate_generate_name(self, rt, obj):
+        gen = obj["metadata"]["generateName"]
+        probe = gen + "x" if gen and gen[-1] in "-." else gen
+        causes = []
+        errs = (validation.dns1123_label_errors if rt.name_rule == "label" else validation.dns1123_subdomain_errors)(
+            probe[:253]) if rt.name_rule != "path" else []
+        for e in errs:
+            causes.append(validation.invalid("metadata.generateName", gen, e))
+        if causes:
+            raise errors.invalid(rt, "", causes)
+
+    def _prepare_update(self, rt, cur, new, ctx, check_rv=True):
+        """Validates an update of cur to new and returns the object to store (or raises)."""
+        self._check_type(rt, new)
+        meta = new.setdefault("metadata", {})
+        name = cur["metadata"]["name"]
+        if meta.get("name") and meta["name"] != name:
+            raise errors.bad_request("the name of the object (%s) does not match the name on the URL (%s)"
+                                     % (meta["name"], name))
+        meta["name"] = name
+        if rt.namespaced:
+            if meta.get("namespace") and meta["namespace"] != cur["metadata"]["namespace"]:
+                raise errors.bad_request("the namespace of the provided object does not match the namespace "
+                                         "sent on the request")
+            meta["namespace"] = cur["metadata"]["namespace"]
+        rv = meta.get("resourceVersion")
+        if check_rv and rv and rv != cur["metadata"]["resourceVersion"]:
+            raise errors.conflict(rt, name)
+        if rt.kind == "Namespace" and not new.get("spec"):
+            new["spec"] = cur.get("spec", {})
+        for k in ("uid", "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "generation"):
+            if k in cur["metadata"]:
+                meta[k] = cur["metadata"][k]
+            else:
+                meta.pop(k, None)
+        meta.pop("managedFields", None)
+        if rt.has_sub("status") and rt.kind != "Namespace":
+            if "status" in cur:
+                new["status"] = cur["status"]
+            else:
+                new.pop("status", None)
+        elif rt.kind == "Namespace":
+            new["status"] = cur.get("status", {"phase": "Active"})
+        new["apiVersion"] = cur["apiVersion"]
+        new["kind"] = rt.kind
+        if rt.kind in controllers.WORKLOAD_KINDS or rt.kind in ("CronJob",):
+            controllers.default_workload(new) if rt.kind != "Pod" else None
+        if rt.kind == "Pod":
+            controllers.default_pod(new)
+            _check_pod_update(rt, cur, new)
+        if rt.kind == "Service":
+            spec = new.setdefault("spec", {})
+            cspec = cur.get("spec") or {}
+            for k in ("clusterIP", "clusterIPs", "ipFamilies", "ipFamilyPolicy", "internalTrafficPolicy",
+                      "sessionAffinity", "type"):
+                if k not in spec and k in cspec:
+                    spec[k] = cspec[k]
+            for p in spec.get("ports") or []:
+                if isinstance(p, dict):
+                    p.setdefault("protocol", "TCP")
+                    p.setdefault("targetPort", p.get("port"))
+        if rt.kind == "Secret":
+            new.setdefault("type", cur.get("type", "Opaque"))
+            sd = new.pop("stringData", None)
+            if sd:
+                data = new.setdefault("data", {})
+                for k, v in sd.items():
+                    data[k] = base64.b64encode(str(v).encode()).decode()
+        self._validate(rt, new)
+        if rt.generation and json.dumps(new.get("spec"), sort_keys=True) != json.dumps(cur.get("spec"),
+                                                                                       sort_keys=True):
+            meta["generation"] = cur["metadata"].get("generation", 1) + 1
+        return new
+
+    def _store_update(self, rt, cur, new, ctx):
+        if json.dumps(new, sort_keys=True) == json.dumps(cur, sort_keys=True):
+            return cur  # a no-op write keeps the resource version, as the real server does
+        if self._dry_run(ctx):
+            return new
+        self._put(rt.storage_key, new)
+        if rt.kind == "CustomResourceDefinition":
+            self._refresh_crds()
+        meta = new["metadata"]
+        if meta.get("deletionTimestamp") and not meta.get("finalizers"):
+            self._delete_now(rt.storage_key, new)
+            self._settle()
+            return new
+        self._settle()
+        return self.raw_get(rt.storage_key, meta.get("namespace", ""), meta["name"]) or new
+
+    def _update(self, ctx):
+        rt = ctx["rt"]
+        self._check_verb(rt, "update")
+        cur = self._get_or_404(rt, ctx["ns"], ctx["name"])
+        new = self._decode_body(ctx)
+        if not isinstance(new, dict):
+            raise errors.bad_request("the body of the request was not a JSON object")
+        new = copy.deepcopy(new)
+        self._field_validation(ctx, rt, new)
+        if not (new.get("metadata") or {}).get("resourceVersion"):
+            raise errors.invalid(rt, ctx["name"], [validation.cause(
+                "metadata.resourceVersion", "FieldValueInvalid",
+                "Invalid value: 0x0: must be specified for an update")])
+        new = self._prepare_update(rt, cur, new, ctx)
+        return self._respond_object(ctx, self._store_update(rt, cur, new, ctx))
+
+    def _apply_patch(self, rt, cur, ctx, schema_node):
+        ctype = header_value(ctx["headers"], "Content-Type").split(";")[0].strip()
+        allowed = CR_PATCH_TYPES if rt.crd is not None else PATCH_TYPES
+        if ctype not in allowed or ctype == "application/apply-patch+yaml":
+            if ctype == "application/apply-patch+yaml":
+                raise errors.unsupported_media([t for t in allowed if t != "application/apply-patch+yaml"])
+            raise errors.unsupported_media(allowed)
+        try:
+            doc = json.loads(ctx["body"].decode() or "null")
+        except ValueError as e:
+            raise errors.bad_request("error decoding patch: %s" % e)
+        base = json.loads(json.dumps(cur))
+        try:
+            if ctype == "application/merge-patch+json":
+                if not isinstance(doc, dict):
+                    raise errors.bad_request("error decoding patch: json: cannot unmarshal into object")
+                result = patch.merge_patch(base, doc)
+            elif ctype == "application/strategic-merge-patch+json":
+                if not isinstance(doc, dict):
+                    raise errors.bad_request("error decoding patch: json: cannot unmarshal into object")
+                result = patch.strategic_merge(base, doc, schema_node)
+            else:
+                result = patch.json_patch(base, doc)
+        except patch.PatchError as e:
+            raise APIError(e.code, e.reason, str(e))
+        return result, doc
+
+    def _patch(self, ctx):
+        rt = ctx["rt"]
+        self._check_verb(rt, "patch")
+        cur = self._get_or_404(rt, ctx["ns"], ctx["name"])
+        result, doc = self._apply_patch(rt, cur, ctx, schema.for_kind(rt.kind) if rt.crd is None else schema.GENERIC)
+        if not isinstance(result, dict):
+            raise errors.bad_request("the patched object is not a JSON object")
+        self._field_validation(ctx, rt, result)
+        new_rv = (result.get("metadata") or {}).get("resourceVersion")
+        if new_rv and new_rv != cur["metadata"]["resourceVersion"]:
+            raise errors.conflict(rt, ctx["name"])
+        new = self._prepare_update(rt, cur, result, ctx, check_rv=False)
+        return self._respond_object(ctx, self._store_update(rt, cur, new, ctx))
+
+
+def _check_pod_update(rt, cur, new):
+    """Pod specs are immutable apart from images and a few scheduling fields."""
+    old_spec, new_spec = cur.get("spec") or {}, new.get("spec") or {}
+    mutable = {"activeDeadlineSeconds", "tolerations", "terminationGracePeriodSeconds"}
+
+    def strip(spec):
+        s = json.loads(json.dumps(spec))
+        for k in mutable:
+            s.pop(k, None)
+        for c in s.get("containers") or []:
+            c.pop("image", None)
+        for c in s.get("initContainers") or []:
+            c.pop("image", None)
+        return s
+
+    if strip(old_spec) != strip(new_spec):
+        raise errors.invalid(rt, cur["metadata"]["name"], [validation.cause(
+            "spec", "FieldValueForbidden",
+            "Forbidden: pod updates may not change fields other than `spec.containers[*].image`,"
+            "`spec.initContainers[*].image`,`spec.activeDeadlineSeconds`,`spec.tolerations` (only additions "
+            "to existing tolerations),`spec.terminationGracePeriodSeconds` (allow it to be set to 1 if it was "
+            "previously negative)")])
+
+
+def _crd_causes(obj):
+    causes = []
+    spec = obj.get("spec") or {}
+    names = spec.get("names") or {}
+    group = spec.get("group") or ""
+    if not group:
+        causes.append(validation.required("spec.group"))
+    if not names.get("plural"):
+        causes.append(validation.required("spec.names.plural"))
+    if not names.get("kind"):
+        causes.append(validation.required("spec.names.kind"))
+    name = (obj.get("metadata") or {}).get("name", "")
+    if names.get("plural") and group and name != "%s.%s" % (names["plural"], group):
+        causes.append(validation.invalid("metadata.name", name, "must be spec.names.plural+\".\"+spec.group"))
+    versions = spec.get("versions") or []
+    if not versions:
+        causes.append(validation.required("spec.versions"))
+    elif sum(1 for v in versions if v.get("storage")) != 1:
+        causes.append(validation.invalid("spec.versions", versions, "must have exactly one version marked as "
+                                                                   "storage version") if False else
+                      validation.cause("spec.versions", "FieldValueInvalid",
+                                       "Invalid value: []apiextensions.CustomResourceDefinitionVersion: must have "
+                                       "exactly one version marked as storage version"))
+    if spec.get("scope") not in ("Namespaced", "Cluster"):
+        causes.append(validation.cause("spec.scope", "FieldValueNotSupported",
+                                       'Unsupported value: %s: supported values: "Cluster", "Namespaced"'
+                                       % validation.go_quote(spec.get("scope") or "")))
+    return causes
