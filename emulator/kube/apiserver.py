@@ -11,6 +11,7 @@ stock kubectl with `serve_direct`."""
 import threading
 import time
 
+from .actions import Actions
 from .deletion import Deletion
 from .direct import DirectHTTP
 from .gc import GarbageCollector
@@ -25,8 +26,8 @@ from .watch import Watch
 from .writes import Writes
 
 
-class KubeAPIServer(Router, Negotiation, Reads, Watch, Writes, Subresources, PodLogs, Deletion, GarbageCollector,
-                    Store, Seeding, DirectHTTP):
+class KubeAPIServer(Router, Negotiation, Reads, Watch, Writes, Subresources, Actions, PodLogs, Deletion,
+                    GarbageCollector, Store, Seeding, DirectHTTP):
     """The whole server: each base class is one job (storage, a verb family, controllers, transport)."""
 
     def __init__(self, clock=None):

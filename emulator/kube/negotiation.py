@@ -5,7 +5,7 @@ import json
 
 import yaml
 
-from . import errors, tables
+from . import errors, protobuf, tables
 from .protocol import header_value, json_bytes, JSON, Response
 
 
@@ -57,8 +57,10 @@ class Negotiation:
     def _decode_body(self, ctx, allow_yaml=True):
         body = ctx["body"]
         ctype = header_value(ctx["headers"], "Content-Type").split(";")[0].strip()
+        if ctype == protobuf.CONTENT_TYPE:
+            return protobuf.decode(body)
         if ctype and ctype not in (JSON, "application/yaml", "*/*") and not ctype.endswith("+json"):
-            raise errors.unsupported_media(["application/json", "application/yaml"])
+            raise errors.unsupported_media(["application/json", "application/yaml", protobuf.CONTENT_TYPE])
         try:
             if ctype == "application/yaml":
                 obj = yaml.safe_load(body.decode() or "null")

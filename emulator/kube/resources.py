@@ -71,6 +71,8 @@ def _scale():
     return ("scale", "Scale", "autoscaling", "v1", STATUS_VERBS)
 
 
+# Streaming and proxy subresources (attach, exec, portforward, proxy) are left out: this server
+# cannot upgrade connections, and advertising them would promise what it cannot answer.
 POD_FIELDS = ("spec.nodeName", "spec.restartPolicy", "spec.schedulerName", "spec.serviceAccountName",
               "spec.hostNetwork", "status.phase", "status.podIP", "status.nominatedNodeName")
 EVENT_FIELDS = ("involvedObject.kind", "involvedObject.namespace", "involvedObject.name", "involvedObject.uid",
@@ -91,23 +93,17 @@ BUILTIN = [
                  subresources=[("finalize", None, None, None, ["update"]), _status()], name_rule="label",
                  fields=("status.phase",), generation=False),
     ResourceType("", "v1", "nodes", "Node", namespaced=False, short=["no"],
-                 subresources=[("proxy", "NodeProxyOptions", None, None,
-                                ["create", "delete", "get", "patch", "update"]), _status()],
-                 fields=("spec.unschedulable",), generation=False),
+                 subresources=[_status()], fields=("spec.unschedulable",), generation=False),
     ResourceType("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", short=["pvc"],
                  subresources=[_status()], generation=False),
     ResourceType("", "v1", "persistentvolumes", "PersistentVolume", namespaced=False, short=["pv"],
                  subresources=[_status()], generation=False),
     ResourceType("", "v1", "pods", "Pod", short=["po"], categories=["all"], fields=POD_FIELDS, generation=False,
                  subresources=[
-                     ("attach", "PodAttachOptions", None, None, ["create", "get"]),
                      ("binding", "Binding", None, None, ["create"]),
                      ("ephemeralcontainers", "Pod", None, None, STATUS_VERBS),
                      ("eviction", "Eviction", "policy", "v1", ["create"]),
-                     ("exec", "PodExecOptions", None, None, ["create", "get"]),
                      ("log", "Pod", None, None, ["get"]),
-                     ("portforward", "PodPortForwardOptions", None, None, ["create", "get"]),
-                     ("proxy", "PodProxyOptions", None, None, ["create", "delete", "get", "patch", "update"]),
                      _status()]),
     ResourceType("", "v1", "podtemplates", "PodTemplate", generation=False),
     ResourceType("", "v1", "replicationcontrollers", "ReplicationController", short=["rc"], categories=["all"],
@@ -119,8 +115,7 @@ BUILTIN = [
                  subresources=[("token", "TokenRequest", "authentication.k8s.io", "v1", ["create"])],
                  generation=False),
     ResourceType("", "v1", "services", "Service", short=["svc"], categories=["all"], name_rule="label",
-                 subresources=[("proxy", "ServiceProxyOptions", None, None,
-                                ["create", "delete", "get", "patch", "update"]), _status()], generation=False),
+                 subresources=[_status()], generation=False),
     ResourceType("apps", "v1", "controllerrevisions", "ControllerRevision", generation=False),
     ResourceType("apps", "v1", "daemonsets", "DaemonSet", short=["ds"], categories=["all"],
                  subresources=[_status()]),

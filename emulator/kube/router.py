@@ -106,6 +106,10 @@ class Router:
             resp = self._scale(method, ctx)
         elif sub in ("status", "finalize", "ephemeralcontainers"):
             resp = self._status_sub(method, ctx)
+        elif sub in ("token", "eviction", "binding") or (plural == "bindings" and name is None):
+            if method != "POST":
+                raise errors.method_not_allowed()
+            resp = {"token": self._token, "eviction": self._eviction}.get(sub, self._binding)(ctx)
         elif sub is not None:
             raise errors.method_not_allowed()
         elif name is None:

@@ -28,7 +28,15 @@ class Store:
         return self._clock()
 
     def now_iso(self):
-        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self._clock()))
+        return self.iso_at(self._clock())
+
+    @staticmethod
+    def iso_at(t):
+        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
+
+    def new_uid(self):
+        """A version-4 UUID drawn from the seeded generator, so twin servers hand out the same uids."""
+        return str(uuid.UUID(int=self.rng.getrandbits(128), version=4))
 
     def allocate_pod_ip(self):
         self._ip += 1
@@ -90,7 +98,8 @@ class Store:
             meta.pop("namespace", None)
         if not meta.get("name") and meta.get("generateName"):
             meta["name"] = self._generate_name(rt, meta.get("namespace", ""), meta["generateName"])
-        meta.setdefault("uid", str(uuid.UUID(int=self.rng.getrandbits(128), version=4)))
+        if not meta.get("uid"):
+            meta["uid"] = self.new_uid()
         meta.setdefault("creationTimestamp", self.now_iso())
         if rt.generation:
             meta["generation"] = 1

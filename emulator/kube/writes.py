@@ -3,7 +3,6 @@
 import base64
 import copy
 import json
-import uuid
 
 from . import controllers, errors, patch, schema, validation
 from .errors import APIError
@@ -94,7 +93,7 @@ class Writes:
         if self._dry_run(ctx):
             obj = copy.deepcopy(obj)
             meta = obj["metadata"]
-            meta["uid"] = str(uuid.uuid4())
+            meta["uid"] = self.new_uid()
             meta["creationTimestamp"] = self.now_iso()
             if rt.generation:
                 meta["generation"] = 1
