@@ -17,7 +17,7 @@ def _serve(args: argparse.Namespace) -> int:
     from .gw_app import Emulator
     from .kube import KubeAPIServer
 
-    kube = KubeAPIServer()
+    kube = KubeAPIServer(seed=args.seed or "")
     if args.seed == "demo":
         kube.seed_demo()
     emulator = Emulator(args.state, kube, port=args.port)

@@ -30,8 +30,9 @@ class KubeAPIServer(Router, Negotiation, Reads, Watch, Writes, Subresources, Act
                     GarbageCollector, Store, Seeding, DirectHTTP):
     """The whole server: each base class is one job (storage, a verb family, controllers, transport)."""
 
-    def __init__(self, clock=None):
+    def __init__(self, clock=None, seed=""):
         self._clock = clock or time.time
+        self._seed = seed or ""
         self._lock = threading.RLock()
         self._httpd = []
         self.reset()

@@ -163,8 +163,8 @@ def apply_defaults(api, rt, obj):
             if isinstance(p, dict):
                 p.setdefault("protocol", "TCP")
                 p.setdefault("targetPort", p.get("port"))
-                if spec["type"] in ("NodePort", "LoadBalancer") and "nodePort" not in p:
-                    p["nodePort"] = 30000 + (abs(hash((obj["metadata"]["name"], p.get("port")))) % 2768)
+                if spec["type"] in ("NodePort", "LoadBalancer") and not p.get("nodePort"):
+                    p["nodePort"] = api.allocate_node_port()
         if spec["type"] in ("NodePort", "LoadBalancer"):
             spec.setdefault("externalTrafficPolicy", "Cluster")
         obj.setdefault("status", {"loadBalancer": {}})

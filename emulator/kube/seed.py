@@ -21,7 +21,10 @@ class Seeding:
             self._rebuild_types()
             self._ip = 0
             self._svc_ip = 0
-            self.rng = random.Random(42)
+            # Everything generated (uids, name suffixes, node ports, event names) comes from this generator
+            # and the order of writes, so two servers with the same seed fed the same writes agree.
+            self.rng = random.Random("kube-apiserver/" + self._seed)
+            self._event_seq = 0x1800000000000000 + self.rng.getrandbits(52)
             self._dirty = Dirty()
             self._internal = 0
             for ns in ("default", "kube-system", "kube-public", "kube-node-lease"):

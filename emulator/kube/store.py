@@ -8,6 +8,9 @@ import uuid
 from . import controllers, errors, resources
 
 
+NODE_PORT_MIN, NODE_PORT_MAX = 30000, 32767
+
+
 class Dirty:
     """Storage keys and namespaces written since the controllers last ran."""
 
@@ -41,6 +44,15 @@ class Store:
     def allocate_pod_ip(self):
         self._ip += 1
         return "10.244.%d.%d" % (self._ip // 250, self._ip % 250 + 2)
+
+    def allocate_node_port(self):
+        """A free port of the node-port range, drawn from the seeded generator like the real random allocator."""
+        used = {p.get("nodePort") for svc in self.raw_list(("", "services"), None)
+                for p in (svc.get("spec") or {}).get("ports") or [] if isinstance(p, dict)}
+        while True:
+            port = self.rng.randrange(NODE_PORT_MIN, NODE_PORT_MAX + 1)
+            if port not in used:
+                return port
 
     def allocate_cluster_ip(self):
         self._svc_ip += 1
@@ -172,8 +184,9 @@ class Store:
             self._delete_now(key, obj)
 
     def _event_name(self, obj_name):
-        # Real event names end in the hex of a nanosecond clock, so listing by name follows creation order.
-        self._event_seq = max(getattr(self, "_event_seq", 0) + 1, int(self.now() * 1e9))
+        # Real event names end in the hex of a nanosecond clock, so listing by name follows creation order;
+        # a counter from a seeded start keeps that order without making twin servers differ.
+        self._event_seq += 1
         return "%s.%x" % (obj_name, self._event_seq)
 
     def record_event(self, obj, typ, reason, message, field_path=None, component="kubelet", host=True):

@@ -167,6 +167,7 @@ class Writes:
                 if isinstance(p, dict):
                     p.setdefault("protocol", "TCP")
                     p.setdefault("targetPort", p.get("port"))
+            self._keep_or_allocate_node_ports(cspec, spec)
         if rt.kind == "Secret":
             new.setdefault("type", cur.get("type", "Opaque"))
             sd = new.pop("stringData", None)
@@ -179,6 +180,17 @@ class Writes:
                                                                                        sort_keys=True):
             meta["generation"] = cur["metadata"].get("generation", 1) + 1
         return new
+
+    def _keep_or_allocate_node_ports(self, old_spec, spec):
+        """A port keeps the node port it had; a service turned NodePort or LoadBalancer gets new ones."""
+        if spec.get("type") not in ("NodePort", "LoadBalancer"):
+            return
+        old = {(p.get("port"), p.get("protocol", "TCP")): p.get("nodePort")
+               for p in old_spec.get("ports") or [] if isinstance(p, dict) and p.get("nodePort")}
+        for p in spec.get("ports") or []:
+            if isinstance(p, dict) and not p.get("nodePort"):
+                p["nodePort"] = old.get((p.get("port"), p.get("protocol"))) or self.allocate_node_port()
+        spec.setdefault("externalTrafficPolicy", "Cluster")
 
     def _store_update(self, rt, cur, new, ctx):
         if json.dumps(new, sort_keys=True) == json.dumps(cur, sort_keys=True):

@@ -31,7 +31,7 @@ from websockets.uri import parse_uri
 class StubKube:
     """Just enough of the Kubernetes seam: pods by name and an echo for the rest."""
 
-    def __init__(self):
+    def __init__(self, seed=""):
         self.lock = threading.Lock()
         self.objects: list[dict] = []
         self.calls: list[tuple] = []
