@@ -417,8 +417,8 @@ def _sync_replica_count(api, owner, key, pod_labels, template, desired, name_for
                              component=key)
             changed = True
     elif len(pods) > desired:
-        victims = sorted(pods, key=lambda p: (p["metadata"].get("creationTimestamp", ""), p["metadata"]["name"]),
-                         reverse=True)[:len(pods) - desired]
+        # Newest first; creation order rather than timestamps, which tie within a second.
+        victims = sorted(pods, key=api.creation_order, reverse=True)[:len(pods) - desired]
         for p in victims:
             api.internal_delete(("", "pods"), ns, p["metadata"]["name"])
             api.record_event(owner, "Normal", "SuccessfulDelete", "Deleted pod: %s" % p["metadata"]["name"],

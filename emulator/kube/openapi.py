@@ -10,7 +10,7 @@ fieldValidation, fieldManager) and the accepted patch media types.
 
 import json
 
-from . import schema
+from . import openapi_proto, openapi_types, schema
 
 META = "io.k8s.apimachinery.pkg.apis.meta.v1."
 PATCH_CONSUMES = ["application/json-patch+json", "application/merge-patch+json",
@@ -249,13 +249,26 @@ def _build(api, only_gv=None):
     return b.defs, paths
 
 
-def v2_document(api):
+def v2_document(api, as_protobuf=False):
+    """The Swagger 2.0 document as JSON bytes, or as gnostic's protobuf message when asked for."""
+    key = ("v2", as_protobuf)
+    if key not in api._discovery_cache:
+        doc = _v2(api)
+        if as_protobuf:
+            # The protobuf form is what kubectl validates manifests against, so it needs complete types.
+            doc["definitions"] = openapi_types.complete(doc["definitions"])
+            api._discovery_cache[key] = openapi_proto.document(doc)
+        else:
+            api._discovery_cache[key] = json.dumps(doc, separators=(",", ":")).encode()
+    return api._discovery_cache[key]
+
+
+def _v2(api):
     defs, paths = _build(api)
-    doc = {"swagger": "2.0", "info": {"title": "Kubernetes", "version": "v1.32.4"}, "paths": paths,
+    return {"swagger": "2.0", "info": {"title": "Kubernetes", "version": "v1.32.4"}, "paths": paths,
            "definitions": defs, "parameters": PARAMETERS,
            "securityDefinitions": {"BearerToken": {"type": "apiKey", "name": "authorization", "in": "header"}},
            "security": [{"BearerToken": []}]}
-    return json.dumps(doc, separators=(",", ":")).encode()
 
 
 def _gv_path(group, version):

@@ -227,7 +227,7 @@ def decode_message(msg, buf):
     return out
 
 
-def _message_for(api_version, kind):
+def message_for(api_version, kind):
     group, _, version = api_version.rpartition("/")
     package = (group.split(".")[0] if group else "core")
     name = "k8s.io.api.%s.%s.%s" % (package, version, kind)
@@ -242,7 +242,7 @@ def decode(body):
         unknown = decode_message(_UNKNOWN, body[len(MAGIC):])
         type_meta = unknown.get("typeMeta") or {}
         api_version, kind = type_meta.get("apiVersion", ""), type_meta.get("kind", "")
-        msg = _message_for(api_version, kind)
+        msg = message_for(api_version, kind)
         if msg is None:
             raise errors.unsupported_media(["application/json", "application/yaml"])
         obj = decode_message(msg, base64.b64decode(unknown.get("raw", "")))

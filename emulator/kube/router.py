@@ -4,7 +4,7 @@ for its verb or subresource."""
 import urllib.parse
 import uuid
 
-from . import discovery, errors, openapi
+from . import discovery, errors, openapi, openapi_proto
 from .errors import APIError
 from .protocol import bool_param, header_value, json_bytes, Response, SERVER_VERSION
 
@@ -47,6 +47,8 @@ class Router:
             if path in ("/healthz", "/livez", "/readyz"):
                 return Response(200, b"ok", "text/plain; charset=utf-8")
             if path == "/openapi/v2":
+                if openapi_proto.wants_protobuf(accept):
+                    return Response(200, openapi.v2_document(self, True), openapi_proto.CONTENT_TYPE)
                 return Response(200, openapi.v2_document(self))
             if path == "/openapi/v3":
                 return Response(200, json_bytes(openapi.v3_index(self)))

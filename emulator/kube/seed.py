@@ -16,6 +16,7 @@ class Seeding:
         with self._lock:
             self._rv = 1000
             self._store = {}
+            self._born = {}
             self._logs = {}
             self._crd_types = []
             self._rebuild_types()

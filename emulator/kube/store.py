@@ -121,6 +121,7 @@ class Store:
         controllers.apply_defaults(self, rt, obj)
         key = rt.storage_key
         self._put(key, obj)
+        self._born[meta["uid"]] = int(meta["resourceVersion"])
         if rt.kind == "Pod":
             if supplied_logs is not None:
                 self._set_supplied_logs(obj, supplied_logs)
@@ -128,6 +129,10 @@ class Store:
                 controllers.start_pod(self, obj)
         self._after_create(rt, obj)
         return obj
+
+    def creation_order(self, obj):
+        """Where an object's creation falls among all writes (its first resource version)."""
+        return self._born.get(obj["metadata"].get("uid"), 0)
 
     def _type_for_object(self, obj):
         api_version, kind = obj.get("apiVersion", "v1"), obj.get("kind", "")
@@ -214,6 +219,7 @@ class Store:
         meta = obj["metadata"]
         bucket = self._store.get(key) or {}
         bucket.pop((meta.get("namespace", ""), meta["name"]), None)
+        self._born.pop(meta.get("uid"), None)
         self._rv += 1
         self._dirty.add(key, meta.get("namespace") or None)
         self._gc_pending = True
