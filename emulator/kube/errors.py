@@ -49,8 +49,10 @@ def invalid(rt, name, causes):
         if key not in seen:
             seen.add(key)
             uniq.append(c)
-    parts = ["%s: %s" % (c["field"], c["message"]) for c in uniq]
-    msg = "%s %s is invalid: " % (rt.kind, json.dumps(name or "")) + (
+    parts = ["%s: %s" % (c["field"], c["message"]) if c.get("field") else c["message"] for c in uniq]
+    # The message names the kind with its group (Deployment.apps), the details keep them apart.
+    qualified = rt.kind + ("." + rt.group if rt.group else "")
+    msg = "%s %s is invalid: " % (qualified, json.dumps(name or "")) + (
         parts[0] if len(parts) == 1 else "[" + ", ".join(parts) + "]")
     details = {"name": name or "", "kind": rt.kind, "causes": uniq}
     if rt.group:
@@ -77,3 +79,21 @@ def unsupported_media(accepted):
 
 def generic_not_found():
     return APIError(404, "NotFound", "the server could not find the requested resource", {})
+
+
+def invalid_patch(value_text, detail):
+    """A patched object that does not decode into its type: one cause on field `patch`."""
+    cause = {"reason": "FieldValueInvalid", "message": "Invalid value: %s: %s" % (json.dumps(value_text), detail),
+             "field": "patch"}
+    return APIError(422, "Invalid", ' "" is invalid: patch: %s' % cause["message"], {"causes": [cause]})
+
+
+def rejected(server_message):
+    """422 with the generic text and the underlying failure as its only cause."""
+    return APIError(422, "Invalid", "the server rejected our request due to an error in our request",
+                    {"causes": [{"reason": "UnexpectedServerResponse", "message": server_message}]})
+
+
+def unclassified(message, code=500):
+    """An error the server does not map to a reason: a Status with code and message only."""
+    return APIError(code, "", message)

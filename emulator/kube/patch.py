@@ -10,11 +10,30 @@ schema trees in `schema.py` supply it as nested dicts of Field entries.
 import copy
 import json
 
+from . import gotext
+
 
 class PatchError(ValueError):
-    def __init__(self, message, code=400, reason="BadRequest"):
+    """A patch the server cannot apply.
+
+    `kind` says how the server answers: "bad" is a 400 BadRequest (the patch
+    document itself is malformed), "rejected" a 422 whose message is the
+    generic "rejected our request" with the library's text as its cause (a
+    JSON patch that does not fit the object), "internal" a 500 without a
+    reason (a strategic merge failure the server does not classify).
+    """
+
+    def __init__(self, message, kind="bad"):
         super().__init__(message)
-        self.code, self.reason = code, reason
+        self.kind = kind
+
+
+def _rejected(message):
+    return PatchError(message, "rejected")
+
+
+def _internal(message):
+    return PatchError(message, "internal")
 
 
 # ---------------------------------------------------------------- merge patch
@@ -33,15 +52,16 @@ def merge_patch(target, patch):
 
 # ------------------------------------------------------------------ JSON patch
 
-def _pointer(path):
+def _pointer(path, op):
     if path == "":
         return []
     if not path.startswith("/"):
-        raise PatchError('add operation does not apply: doc is missing path: "%s": missing value' % path)
+        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
     return [p.replace("~1", "/").replace("~0", "~") for p in path[1:].split("/")]
 
 
-def _parent(doc, parts, op, path):
+def _container(doc, parts):
+    """The object or list holding the last path segment, or None when a step is missing."""
     cur = doc
     for p in parts[:-1]:
         if isinstance(cur, dict) and p in cur:
@@ -49,87 +69,141 @@ def _parent(doc, parts, op, path):
         elif isinstance(cur, list) and p.isdigit() and int(p) < len(cur):
             cur = cur[int(p)]
         else:
-            raise PatchError('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
-    return cur
+            return None
+    return cur if isinstance(cur, (dict, list)) else None
 
 
-def _get(doc, path, op):
-    parts = _pointer(path)
-    if not parts:
-        return doc
-    parent = _parent(doc, parts, op, path)
-    last = parts[-1]
-    if isinstance(parent, dict) and last in parent:
-        return parent[last]
-    if isinstance(parent, list) and last.isdigit() and int(last) < len(parent):
-        return parent[int(last)]
-    raise PatchError('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
-
-
-def _remove(doc, path, op="remove"):
-    parts = _pointer(path)
-    parent = _parent(doc, parts, op, path)
-    last = parts[-1]
-    if isinstance(parent, dict) and last in parent:
-        return parent.pop(last)
-    if isinstance(parent, list) and last.isdigit() and int(last) < len(parent):
-        return parent.pop(int(last))
-    raise PatchError('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
+def _index(parent, key, size):
+    try:
+        idx = int(key)
+    except ValueError:
+        raise _rejected("Unable to access invalid index: %s: invalid index referenced" % key)
+    if idx < 0:
+        idx += size
+    if idx < 0 or idx >= size:
+        raise _rejected("Unable to access invalid index: %d: invalid index referenced" % int(key))
+    return idx
 
 
 def _add(doc, path, value, op="add"):
-    parts = _pointer(path)
+    parts = _pointer(path, op)
     if not parts:
         return value
-    parent = _parent(doc, parts, op, path)
+    parent = _container(doc, parts)
+    if parent is None:
+        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
     last = parts[-1]
     if isinstance(parent, dict):
         parent[last] = value
-    elif isinstance(parent, list):
-        if last == "-":
-            parent.append(value)
-        elif last.isdigit() and int(last) <= len(parent):
-            parent.insert(int(last), value)
-        else:
-            raise PatchError('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
+    elif last == "-":
+        parent.append(value)
     else:
-        raise PatchError('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
+        try:
+            idx = _index(parent, last, len(parent) + 1)
+        except PatchError as e:
+            raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
+        parent.insert(idx, value)
     return doc
 
 
+def _remove(doc, path, op="remove"):
+    parts = _pointer(path, op)
+    parent = _container(doc, parts) if parts else None
+    if parent is None:
+        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
+    last = parts[-1]
+    if isinstance(parent, dict):
+        if last not in parent:
+            raise _rejected("error in %s for path: '%s': Unable to remove nonexistent key: %s: missing value"
+                            % (op, path, last))
+        return parent.pop(last)
+    try:
+        return parent.pop(_index(parent, last, len(parent)))
+    except PatchError as e:
+        raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
+
+
+def _lookup(doc, path, op, missing):
+    parts = _pointer(path, op)
+    if not parts:
+        return doc
+    parent = _container(doc, parts)
+    if parent is None:
+        raise _rejected(missing)
+    last = parts[-1]
+    if isinstance(parent, dict):
+        return parent.get(last)
+    try:
+        return parent[_index(parent, last, len(parent))]
+    except PatchError as e:
+        raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
+
+
 def json_patch(target, ops):
+    """RFC 6902 with the quirks of the library the API server uses: replace of a
+    missing member adds it, and failures carry that library's texts."""
     if not isinstance(ops, list):
         raise PatchError("json: cannot unmarshal object into Go value of type jsonpatch.Patch")
     doc = copy.deepcopy(target)
     for o in ops:
-        if not isinstance(o, dict) or "op" not in o:
-            raise PatchError("Unexpected kind: missing op")
-        op, path = o["op"], o.get("path", "")
+        if not isinstance(o, dict):
+            raise PatchError("json: cannot unmarshal %s into Go value of type jsonpatch.Operation"
+                             % _json_kind(o))
+        op, path = o.get("op"), o.get("path", "")
+        if not isinstance(op, str):
+            raise _rejected("Unexpected kind: unknown")
         if op == "add":
             doc = _add(doc, path, copy.deepcopy(o.get("value")))
         elif op == "remove":
             _remove(doc, path)
         elif op == "replace":
-            _get(doc, path, "replace")
-            parts = _pointer(path)
+            parts = _pointer(path, op)
             if not parts:
                 doc = copy.deepcopy(o.get("value"))
+                continue
+            parent = _container(doc, parts)
+            if parent is None:
+                raise _rejected("replace operation does not apply: doc is missing path: %s: missing value" % path)
+            if isinstance(parent, list):
+                try:
+                    idx = _index(parent, parts[-1], len(parent))
+                except PatchError:
+                    raise _rejected("replace operation does not apply: doc is missing key: %s: missing value"
+                                    % path)
+                parent[idx] = copy.deepcopy(o.get("value"))
             else:
-                parent = _parent(doc, parts, op, path)
-                key = parts[-1]
-                parent[int(key) if isinstance(parent, list) else key] = copy.deepcopy(o.get("value"))
-        elif op == "move":
-            v = _remove(doc, o.get("from", ""), "move")
-            doc = _add(doc, path, v, "move")
-        elif op == "copy":
-            v = copy.deepcopy(_get(doc, o.get("from", ""), "copy"))
-            doc = _add(doc, path, v, "copy")
+                parent[parts[-1]] = copy.deepcopy(o.get("value"))
+        elif op in ("move", "copy"):
+            src = o.get("from", "")
+            value = _lookup(doc, src, op, "%s operation does not apply: doc is missing from path: %s: missing value"
+                            % (op, src))
+            if op == "move":
+                _remove(doc, src, op)
+            else:
+                value = copy.deepcopy(value)
+            if _container(doc, _pointer(path, op)) is None and path != "":
+                raise _rejected("%s operation does not apply: doc is missing destination path: %s: missing value"
+                                % (op, path))
+            doc = _add(doc, path, value, op)
         elif op == "test":
-            if _get(doc, path, "test") != o.get("value"):
-                raise PatchError("testing value %s failed: test failed" % path)
+            got = _lookup(doc, path, op, "test operation does not apply: is missing path: %s: missing value" % path)
+            if got != o.get("value"):
+                raise _rejected("testing value %s failed: test failed" % path)
         else:
-            raise PatchError("Unexpected kind: %s" % op)
+            raise _rejected("Unexpected kind: %s" % op)
     return doc
+
+
+def _json_kind(v):
+    if isinstance(v, str):
+        return "string"
+    if isinstance(v, list):
+        return "array"
+    if isinstance(v, bool):
+        return "bool"
+    if v is None:
+        return "null"
+    return "number"
 
 
 # ------------------------------------------------------ strategic merge patch
@@ -150,9 +224,9 @@ def _field(schema, key):
     strategy, merge_key, child = f
     strategies = tuple(s for s in (strategy or "").split(",") if s)
     if strategies and set(strategies) - {"merge", "retainKeys", "replace"}:
-        raise PatchError("unexpected patch strategy: %s" % list(strategies))
+        raise _internal("unexpected patch strategy: %s" % gotext.v(list(strategies)))
     if len(strategies) == 2 and set(strategies) != {"merge", "retainKeys"}:
-        raise PatchError("unexpected patch strategy: %s" % list(strategies))
+        raise _internal("unexpected patch strategy: %s" % gotext.v(list(strategies)))
     return strategies, merge_key, child
 
 
@@ -186,7 +260,7 @@ def _merge_map(target, patch, schema, retain_allowed=False):
             return _strip({k: v for k, v in patch.items() if k != DIRECTIVE})
         if d == "delete":
             return {}
-        raise PatchError("unknown patch type: %s in map: %s" % (d, _go_map(patch)))
+        raise _internal("unknown patch type: %s in map: %s" % (gotext.v(d), gotext.v(patch)))
     patch = dict(patch)
     if RETAIN in patch:
         keep = patch.pop(RETAIN)
@@ -266,16 +340,11 @@ def _json_type(v):
     return type(v).__name__
 
 
-def _go_map(m):
-    return "map[" + " ".join("%s:%s" % (k, v) for k, v in sorted(m.items())) + "]"
-
-
 def _key_of(elem, merge_key):
     if merge_key is None:
         return elem
     if not isinstance(elem, dict) or merge_key not in elem:
-        raise PatchError("map: %s does not contain declared merge key: %s" % (
-            _go_map(elem) if isinstance(elem, dict) else elem, merge_key))
+        raise _internal("map: %s does not contain declared merge key: %s" % (gotext.v(elem), merge_key))
     return elem[merge_key]
 
 
@@ -286,12 +355,12 @@ def _check_order(plist, order, merge_key):
     pos = -1
     for k in keys:
         if k not in order_keys:
-            raise PatchError("The order in patch list:\n%s\n doesn't match $setElementOrder list:\n%s\n" % (
-                plist, order))
+            raise _internal("The order in patch list:\n%s\n doesn't match $setElementOrder list:\n%s\n" % (
+                gotext.v(plist), gotext.v(order)))
         i = order_keys.index(k)
         if i < pos:
-            raise PatchError("The order in patch list:\n%s\n doesn't match $setElementOrder list:\n%s\n" % (
-                plist, order))
+            raise _internal("The order in patch list:\n%s\n doesn't match $setElementOrder list:\n%s\n" % (
+                gotext.v(plist), gotext.v(order)))
         pos = i
 
 
@@ -308,7 +377,7 @@ def _merge_list(live, plist, merge_key, child, order):
     if merge_key is None:
         for e in plist:
             if isinstance(e, dict) and e.get(DIRECTIVE) == "merge":
-                raise PatchError("merging lists cannot yet be specified in the patch")
+                raise _internal("merging lists cannot yet be specified in the patch")
         return _strip(plist)
     before = live
     plain = []
@@ -322,8 +391,8 @@ def _merge_list(live, plist, merge_key, child, order):
                 live = [x for x in live if not (isinstance(x, dict) and x.get(merge_key) == key)]
                 continue
             if d == "merge":
-                raise PatchError("merging lists cannot yet be specified in the patch")
-            raise PatchError("unknown patch type: %s in map: %s" % (d, _go_map(e)))
+                raise _internal("merging lists cannot yet be specified in the patch")
+            raise _internal("unknown patch type: %s in map: %s" % (gotext.v(d), gotext.v(e)))
         plain.append(e)
     for e in plain:
         key = _key_of(e, merge_key)

@@ -248,7 +248,11 @@ class Writes:
             else:
                 result = patch.json_patch(base, doc)
         except patch.PatchError as e:
-            raise APIError(e.code, e.reason, str(e))
+            if e.kind == "rejected":
+                raise errors.rejected(str(e))
+            if e.kind == "internal":
+                raise errors.unclassified(str(e))
+            raise errors.bad_request(str(e))
         return result, doc
 
     def _patch(self, ctx):
