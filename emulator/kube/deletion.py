@@ -129,7 +129,7 @@ class Deletion:
         for key, bucket in list(self._store.items()):
             for k, o in list(bucket.items()):
                 if k[0] == name and key != ("", "namespaces"):
-                    bucket.pop(k, None)
+                    self._forget(key, bucket.pop(k))
         for k in [k for k in self._logs if k[0] == name]:
             del self._logs[k]
         self._delete_now(("", "namespaces"), nsobj)

@@ -1,5 +1,7 @@
 """The plain HTTP endpoint a stock kubectl talks to, and the kubeconfig that points at it."""
 
+import select
+import socket
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -22,14 +24,39 @@ class DirectHTTP:
                 hdrs = {}
                 for k, v in self.headers.items():
                     hdrs.setdefault(k, []).append(v)
-                code, out_headers, data = server.handle(self.command, self.path, hdrs, body)
+                code, out_headers, data = server.handle_stream(self.command, self.path, hdrs, body)
                 self.send_response(code)
                 for k, vs in out_headers.items():
                     for v in vs:
                         self.send_header(k, v)
-                self.send_header("Content-Length", str(len(data)))
+                if isinstance(data, bytes):
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                    return
+                self.send_header("Transfer-Encoding", "chunked")
                 self.end_headers()
-                self.wfile.write(data)
+                try:
+                    for chunk in data:
+                        if chunk:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                            self.wfile.flush()
+                        elif self._peer_closed():
+                            self.close_connection = True
+                            return
+                    self.wfile.write(b"0\r\n\r\n")
+                except (BrokenPipeError, ConnectionResetError):
+                    self.close_connection = True
+                finally:
+                    getattr(data, "close", lambda: None)()
+
+            def _peer_closed(self):
+                # A client that stopped watching closes its connection; nothing else arrives on it mid-stream.
+                try:
+                    readable, _, _ = select.select([self.connection], [], [], 0)
+                    return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    return True
 
             do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _do
 
@@ -44,6 +71,8 @@ class DirectHTTP:
         return httpd.server_address[1]
 
     def stop_direct(self):
+        with self._lock:
+            self._changes.end_streams()  # open watches end, so their connections close
         for h in self._httpd:
             h.shutdown()
             h.server_close()

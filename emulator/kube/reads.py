@@ -16,7 +16,8 @@ class Reads:
         obj = self._get_or_404(rt, ctx["ns"], ctx["name"])
         return self._respond_object(ctx, obj)
 
-    def _select(self, ctx):
+    def _matcher(self, ctx):
+        """The label and field selectors of a request as one test of an object (bad selectors are 400)."""
         rt, q = ctx["rt"], ctx["q"]
         try:
             label_reqs = selectors.parse_label_selector(q.get("labelSelector", ""))
@@ -28,16 +29,21 @@ class Reads:
                 raise errors.bad_request('field label not supported: %s' % f)
             if rt.crd is not None and f not in ("metadata.name", "metadata.namespace"):
                 raise errors.bad_request('field label not supported: %s' % f)
-        items = self.raw_list(rt.storage_key, ctx["ns"] if rt.namespaced else None)
-        out = []
-        for o in items:
+        ns = ctx["ns"] if rt.namespaced else None
+
+        def matches(o):
             meta = o["metadata"]
+            if ns is not None and meta.get("namespace") != ns:
+                return False
             if label_reqs and not selectors.labels_match(label_reqs, meta.get("labels")):
-                continue
-            if field_terms and not selectors.fields_match(field_terms, _field_values(o, field_terms)):
-                continue
-            out.append(o)
-        return out
+                return False
+            return not field_terms or selectors.fields_match(field_terms, _field_values(o, field_terms))
+        return matches
+
+    def _select(self, ctx):
+        rt = ctx["rt"]
+        matches = self._matcher(ctx)
+        return [o for o in self.raw_list(rt.storage_key, ctx["ns"] if rt.namespaced else None) if matches(o)]
 
     def _list(self, ctx):
         rt, q = ctx["rt"], ctx["q"]

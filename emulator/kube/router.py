@@ -12,11 +12,27 @@ from .protocol import bool_param, header_value, json_bytes, Response, SERVER_VER
 class Router:
     """Maps method and path to the handler that answers them."""
 
+    # Through the tunnel a watch or a followed log is one reply that comes when the stream ends, and
+    # the service call carrying it times out after a minute: such streams end after this many seconds.
+    tunnel_stream_limit = 30
+
     def handle(self, method, path, headers, body):
-        """One Kubernetes HTTP exchange; returns (status, headers, body)."""
+        """One Kubernetes HTTP exchange; returns (status, headers, body) with the whole body."""
+        code, out_headers, data = self.handle_stream(method, path, headers, body, self.tunnel_stream_limit)
+        if not isinstance(data, bytes):
+            chunks = data
+            try:
+                data = b"".join(chunks)
+            finally:
+                getattr(chunks, "close", lambda: None)()
+        return code, out_headers, data
+
+    def handle_stream(self, method, path, headers, body, stream_limit=None):
+        """Like handle, but a watch or followed log answers with an iterator of byte chunks (empty
+        chunks while idle) that ends with the stream; stream_limit caps its duration in seconds."""
         try:
             with self._lock:
-                resp = self._route(method.upper(), path, headers or {}, body or b"")
+                resp = self._route(method.upper(), path, headers or {}, body or b"", stream_limit)
         except APIError as e:
             resp = Response(e.code, json_bytes(e.status()))
         except Exception as e:  # a bug here must still look like a server error, not a dropped connection
@@ -31,7 +47,7 @@ class Router:
                                       for w in resp.warnings]
         return resp.code, out_headers, resp.body
 
-    def _route(self, method, raw_path, headers, body):
+    def _route(self, method, raw_path, headers, body, stream_limit=None):
         split = urllib.parse.urlsplit(raw_path)
         q = {}
         for k, v in urllib.parse.parse_qsl(split.query, keep_blank_values=True):
@@ -99,7 +115,7 @@ class Router:
             raise errors.generic_not_found()
         warnings = [rt.deprecated] if rt.deprecated else []
         ctx = {"rt": rt, "ns": ns, "name": name, "sub": sub, "q": q, "headers": headers, "accept": accept,
-               "body": body, "warnings": warnings}
+               "body": body, "warnings": warnings, "stream_limit": stream_limit}
         if sub == "log":
             if method != "GET":
                 raise errors.method_not_allowed()
@@ -125,7 +141,7 @@ class Router:
                 raise errors.method_not_allowed()
         else:
             if method == "GET":
-                resp = self._get(ctx)
+                resp = self._watch(ctx) if bool_param(q, "watch") else self._get(ctx)
             elif method == "PUT":
                 resp = self._update(ctx)
             elif method == "PATCH":

@@ -3,8 +3,9 @@
 import base64
 import json
 import random
+import threading
 
-from . import controllers
+from . import changes, controllers
 from .store import Dirty
 
 
@@ -15,6 +16,9 @@ class Seeding:
         """Back to the initial state: the default namespaces and one node."""
         with self._lock:
             self._rv = 1000
+            if getattr(self, "_changes", None) is not None:
+                self._changes.close()
+            self._changes = changes.ChangeLog(threading.Condition(self._lock), self._rv)
             self._store = {}
             self._born = {}
             self._logs = {}

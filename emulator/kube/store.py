@@ -96,8 +96,19 @@ class Store:
     def _put(self, key, obj):
         meta = obj["metadata"]
         meta["resourceVersion"] = self._next_rv()
-        self._bucket(key)[(meta.get("namespace", ""), meta["name"])] = obj
+        bucket = self._bucket(key)
+        at = (meta.get("namespace", ""), meta["name"])
+        old = bucket.get(at)
+        bucket[at] = obj
         self._dirty.add(key, meta.get("namespace") or None)
+        self._changes.record(key, "MODIFIED" if old is not None else "ADDED", old, obj, self._rv)
+
+    def _forget(self, key, obj):
+        """Records the removal of a stored object: the DELETED change carries the deletion's resource version."""
+        self._rv += 1
+        gone = json.loads(json.dumps(obj))
+        gone["metadata"]["resourceVersion"] = str(self._rv)
+        self._changes.record(key, "DELETED", obj, gone, self._rv)
 
     def _create_raw(self, obj):
         """Stores an object the way a create would, without validation; used for seeding and controllers."""
@@ -218,16 +229,21 @@ class Store:
     def _delete_now(self, key, obj):
         meta = obj["metadata"]
         bucket = self._store.get(key) or {}
-        bucket.pop((meta.get("namespace", ""), meta["name"]), None)
+        stored = bucket.pop((meta.get("namespace", ""), meta["name"]), None)
         self._born.pop(meta.get("uid"), None)
-        self._rv += 1
+        if stored is not None:
+            self._forget(key, stored)
+        else:
+            self._rv += 1
         self._dirty.add(key, meta.get("namespace") or None)
         self._gc_pending = True
         if key == ("", "pods"):
             self._logs.pop((meta.get("namespace", ""), meta["name"]), None)
         if key == ("apiextensions.k8s.io", "customresourcedefinitions"):
             spec = obj.get("spec") or {}
-            self._store.pop((spec.get("group", ""), (spec.get("names") or {}).get("plural", "")), None)
+            served = self._store.pop((spec.get("group", ""), (spec.get("names") or {}).get("plural", "")), None)
+            for cr_key, cr in sorted((served or {}).items()):
+                self._forget((spec.get("group", ""), (spec.get("names") or {}).get("plural", "")), cr)
             self._refresh_crds()
 
     def _refresh_crds(self):
