@@ -89,6 +89,21 @@ class _ControlHandler(BaseHTTPRequestHandler):
 
     do_POST = do_PUT = do_DELETE = do_GET
 
+    def _container_hook(self, path: str, req: dict) -> None:
+        """Appends to a container's log, or ends the container (which ends followed logs)."""
+        from emulator.kube.errors import APIError
+
+        kube = self.emu.kube
+        ns, pod, container = req.get("namespace", "default"), req["pod"], req.get("container", "")
+        try:
+            if path == "/kube/log":
+                return self._reply(200, {"lines": kube.append_log(ns, pod, container, str(req["text"]))})
+            code = int(req.get("exitCode", 0))
+            kube.end_container(ns, pod, container, code)
+            return self._reply(200, {"exited": code})
+        except APIError as e:
+            return self._reply(e.code, {"error": e.message})
+
     def _route(self) -> None:
         split = urllib.parse.urlsplit(self.path)
         path = split.path.rstrip("/") or "/"
@@ -108,6 +123,8 @@ class _ControlHandler(BaseHTTPRequestHandler):
                 objs = parse_objects(self._body(), self.headers.get("Content-Type", ""))
                 created = emu.kube.create_objects(objs)
                 return self._reply(200, {"created": created})
+            if path in ("/kube/log", "/kube/exit") and method == "POST":
+                return self._container_hook(path, self._json_body())
             if path == "/faults":
                 if method == "POST":
                     wanted_fault = self._json_body()

@@ -40,6 +40,12 @@ class ChangeLog:
             self._floor[key] = log.popleft().rv
         self.cond.notify_all()
 
+    def amend(self, key, obj):
+        """Refreshes the latest change of obj after its writer finished it in place (a pod started on creation)."""
+        log = self._by_key.get(key)
+        if log and log[-1].new is not None and log[-1].rv == int(obj["metadata"]["resourceVersion"]):
+            log[-1].new = snapshot(obj)
+
     def floor(self, key):
         """The oldest resource version a watch of this resource may resume from."""
         return self._floor.get(key, self.start_rv)

@@ -44,12 +44,14 @@ def conflict(rt, name):
 def invalid(rt, name, causes):
     # Duplicate causes are reported once, in order, the way the field error list aggregates them.
     seen, uniq = set(), []
+    # A cause on the object as a whole has no field member (it is omitted when empty).
+    causes = [c if c.get("field") else {k: v for k, v in c.items() if k != "field"} for c in causes]
     for c in causes:
         key = json.dumps(c, sort_keys=True)
         if key not in seen:
             seen.add(key)
             uniq.append(c)
-    parts = ["%s: %s" % (c["field"], c["message"]) if c.get("field") else c["message"] for c in uniq]
+    parts = ["%s: %s" % (c.get("field", ""), c["message"]) for c in uniq]
     # The message names the kind with its group (Deployment.apps), the details keep them apart.
     qualified = rt.kind + ("." + rt.group if rt.group else "")
     msg = "%s %s is invalid: " % (qualified, json.dumps(name or "")) + (

@@ -138,6 +138,7 @@ class Store:
                 self._set_supplied_logs(obj, supplied_logs)
             if obj.get("status", {}).get("phase") in (None, "Pending") and not obj["status"].get("containerStatuses"):
                 controllers.start_pod(self, obj)
+            self._changes.amend(key, obj)
         self._after_create(rt, obj)
         return obj
 
