@@ -32,10 +32,18 @@ class ChangeLog:
         self.generation = 0
         self._by_key = {}
         self._floor = {}
+        self._latest = {}  # the last recorded state of each stored object
 
-    def record(self, key, typ, old, new, rv):
+    def record(self, key, typ, new, rv, copied=False):
+        """Records a write of new (a copy is kept unless copied says it is one already)."""
+        meta = new["metadata"]
+        at = (key, meta.get("namespace", ""), meta["name"])
+        old = self._latest.pop(at, None) if typ == "DELETED" else self._latest.get(at)
+        new = new if copied else snapshot(new)
+        if typ != "DELETED":
+            self._latest[at] = new
         log = self._by_key.setdefault(key, collections.deque())
-        log.append(Change(rv, typ, snapshot(old), snapshot(new)))
+        log.append(Change(rv, typ, old, new))
         while len(log) > self.window:
             self._floor[key] = log.popleft().rv
         self.cond.notify_all()
@@ -43,8 +51,10 @@ class ChangeLog:
     def amend(self, key, obj):
         """Refreshes the latest change of obj after its writer finished it in place (a pod started on creation)."""
         log = self._by_key.get(key)
-        if log and log[-1].new is not None and log[-1].rv == int(obj["metadata"]["resourceVersion"]):
+        if log and log[-1].rv == int(obj["metadata"]["resourceVersion"]):
             log[-1].new = snapshot(obj)
+            meta = obj["metadata"]
+            self._latest[(key, meta.get("namespace", ""), meta["name"])] = log[-1].new
 
     def floor(self, key):
         """The oldest resource version a watch of this resource may resume from."""

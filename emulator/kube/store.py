@@ -101,14 +101,14 @@ class Store:
         old = bucket.get(at)
         bucket[at] = obj
         self._dirty.add(key, meta.get("namespace") or None)
-        self._changes.record(key, "MODIFIED" if old is not None else "ADDED", old, obj, self._rv)
+        self._changes.record(key, "MODIFIED" if old is not None else "ADDED", obj, self._rv)
 
     def _forget(self, key, obj):
         """Records the removal of a stored object: the DELETED change carries the deletion's resource version."""
         self._rv += 1
         gone = json.loads(json.dumps(obj))
         gone["metadata"]["resourceVersion"] = str(self._rv)
-        self._changes.record(key, "DELETED", obj, gone, self._rv)
+        self._changes.record(key, "DELETED", gone, self._rv, copied=True)
 
     def _create_raw(self, obj):
         """Stores an object the way a create would, without validation; used for seeding and controllers."""

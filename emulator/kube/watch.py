@@ -157,8 +157,8 @@ def _visible_as(change, matches):
     if change.type == "ADDED":
         return "ADDED" if matches(change.new) else None
     if change.type == "DELETED":
-        return "DELETED" if matches(change.old) else None
-    was, now = matches(change.old), matches(change.new)
+        return "DELETED" if matches(change.old or change.new) else None
+    was, now = change.old is not None and matches(change.old), matches(change.new)
     if was and now:
         return "MODIFIED"
     if now:
