@@ -11,6 +11,10 @@ import json
 import math
 
 
+class GoText(str):
+    """A value already written in Go syntax (a typed struct, say), shown as it is."""
+
+
 def quote(s):
     """Go's %q for the strings we meet (JSON escaping matches it for printable text)."""
     return json.dumps(s, ensure_ascii=False)
@@ -109,6 +113,8 @@ def _typed(x, elem_type):
 
 def field_value(value):
     """The value part of an `Invalid value: ...` field error."""
+    if isinstance(value, GoText):
+        return str(value)
     if isinstance(value, str):
         return quote(value)
     if value is None:

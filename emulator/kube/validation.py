@@ -10,6 +10,8 @@ workload kinds.
 import json
 import re
 
+from . import gotext
+
 _DNS1123_LABEL = re.compile(r"[a-z0-9]([-a-z0-9]*[a-z0-9])?")
 _DNS1123_SUBDOMAIN = re.compile(r"[a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*")
 _QUALIFIED_NAME = re.compile(r"([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]")
@@ -98,9 +100,26 @@ def cause(field, reason, message):
 
 
 def invalid(field, value, detail):
-    """A FieldValueInvalid cause whose message reads as the server's does."""
-    return cause(field, "FieldValueInvalid", "Invalid value: %s: %s" % (go_quote(value) if isinstance(value, str)
-                                                                         else json.dumps(value), detail))
+    """A FieldValueInvalid cause whose message shows the value as Go prints it (`"x"`, `3`,
+    `map[string]string{"app":"web"}`)."""
+    return cause(field, "FieldValueInvalid", "Invalid value: %s: %s" % (gotext.field_value(value), detail))
+
+
+def label_selector_value(sel):
+    """A label selector as a field error shows it: the Go struct the server validated."""
+    sel = sel if isinstance(sel, dict) else {}
+    ml = sel.get("matchLabels")
+    labels = gotext.sharp_v(ml) if ml else "map[string]string(nil)"
+    exprs = sel.get("matchExpressions") or []
+    if exprs:
+        items = ", ".join('v1.LabelSelectorRequirement{Key:%s, Operator:%s, Values:%s}' % (
+            gotext.quote(e.get("key", "")), gotext.quote(e.get("operator", "")),
+            gotext.sharp_v(e.get("values")) if e.get("values") else "[]string(nil)") for e in exprs)
+        expr_text = "[]v1.LabelSelectorRequirement{%s}" % items
+    else:
+        expr_text = "[]v1.LabelSelectorRequirement(nil)"
+    return gotext.GoText("v1.LabelSelector{MatchLabels:%s, MatchExpressions:%s}" % (labels, expr_text))
+
 
 
 def required(field):
@@ -187,7 +206,7 @@ def _selector_template_causes(spec, template_path="spec.template"):
     if sel and isinstance(sel, dict):
         ml = sel.get("matchLabels") or {}
         if not ml and not sel.get("matchExpressions"):
-            causes.append(invalid("spec.selector", sel, "empty selector is invalid for deployment"))
+            causes.append(invalid("spec.selector", label_selector_value(sel), "empty selector is invalid for deployment"))
         elif any(labels.get(k) != v for k, v in ml.items()):
             causes.append(invalid(template_path + ".metadata.labels", labels,
                                   "`selector` does not match template `labels`"))

@@ -4,7 +4,7 @@ import base64
 import copy
 import json
 
-from . import controllers, errors, patch, schema, validation
+from . import controllers, errors, gotext, patch, schema, typecheck, validation
 from .errors import APIError
 from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
 
@@ -35,20 +35,34 @@ class Writes:
         if not isinstance(obj.get("metadata", {}), dict):
             raise errors.bad_request("metadata must be an object")
 
-    def _field_validation(self, ctx, rt, obj):
-        """Strict rejects fields the server does not know, Warn (the default) reports them in Warning headers."""
+    def _field_validation(self, ctx, rt, obj, patch_text=None, strategic=False):
+        """Decodes obj into its type as the server does: a value of the wrong type fails the request;
+        unknown fields fail it under Strict, are reported in Warning headers under Warn (the
+        default), and are never stored.  For a patch (patch_text set) failures are 422 on `patch`."""
         mode = ctx["q"].get("fieldValidation", "Warn")
         if mode not in ("Ignore", "Warn", "Strict"):
             raise errors.bad_request('fieldValidation: Unsupported value: "%s": supported values: "Ignore", '
                                      '"Strict", "Warn"' % mode)
-        if mode == "Ignore" or rt.crd is not None or not isinstance(obj, dict):
+        if rt.crd is not None or not isinstance(obj, dict):
             return
-        unknown = validation.unknown_fields(rt.kind, obj)
-        if not unknown:
+        if typecheck.known(rt.group, rt.kind):
+            unknown, mismatch = typecheck.check(rt.group, rt.kind, obj, prune=True)
+        else:
+            unknown, mismatch = validation.unknown_fields(rt.kind, obj), None
+        if mismatch is not None:
+            if patch_text is None:
+                raise errors.bad_request('%s in version "%s" cannot be handled as a %s: %s'
+                                         % (rt.kind, rt.version, rt.kind, mismatch.decoder))
+            raise errors.invalid_patch(patch_text, mismatch.converter if strategic else mismatch.decoder)
+        if typecheck.known(rt.group, rt.kind):
+            typecheck.canonical_quantities(rt.group, rt.kind, obj)
+        if not unknown or mode == "Ignore":
             return
         if mode == "Strict":
-            detail = ", ".join('unknown field "%s"' % f for f in unknown)
-            raise errors.bad_request('%s in version "%s" cannot be handled as a %s: strict decoding error: %s'
+            detail = "strict decoding error: " + ", ".join('unknown field "%s"' % f for f in unknown)
+            if patch_text is not None:
+                raise errors.invalid_patch(patch_text, detail)
+            raise errors.bad_request('%s in version "%s" cannot be handled as a %s: %s'
                                      % (rt.kind, rt.version, rt.kind, detail))
         ctx["warnings"].extend('unknown field "%s"' % f for f in unknown)
 
@@ -262,7 +276,11 @@ class Writes:
         result, doc = self._apply_patch(rt, cur, ctx, schema.for_kind(rt.kind) if rt.crd is None else schema.GENERIC)
         if not isinstance(result, dict):
             raise errors.bad_request("the patched object is not a JSON object")
-        self._field_validation(ctx, rt, result)
+        # Failures quote the patch as the server holds it: a strategic patch as the Go map it decoded,
+        # the other kinds as the patched object's JSON.
+        strategic = header_value(ctx["headers"], "Content-Type").startswith("application/strategic-merge-patch")
+        patch_text = gotext.v(doc) if strategic else json.dumps(result, sort_keys=True, separators=(",", ":"))
+        self._field_validation(ctx, rt, result, patch_text, strategic)
         new_rv = (result.get("metadata") or {}).get("resourceVersion")
         if new_rv and new_rv != cur["metadata"]["resourceVersion"]:
             raise errors.conflict(rt, ctx["name"])

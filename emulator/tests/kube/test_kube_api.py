@@ -273,10 +273,11 @@ def test_field_validation_modes(api):
     typo["spec"]["template"]["spec"]["containers"][0]["imagee"] = "x"
     code, st, _ = api("POST", DEPLOYS + "?fieldValidation=Strict", typo)
     assert (code, st["reason"]) == (400, "BadRequest")
+    # Unknown fields are reported in document order ("replica" was added to the spec after its template).
     assert st["message"] == ('Deployment in version "v1" cannot be handled as a Deployment: strict decoding error: '
-                             'unknown field "spec.replica", unknown field "spec.template.spec.containers[0].imagee"')
+                             'unknown field "spec.template.spec.containers[0].imagee", unknown field "spec.replica"')
     code, _, headers = api("POST", DEPLOYS, typo)
-    assert code == 201 and headers["Warning"] == ['299 - "unknown field \\"spec.replica\\""',
-                                                  '299 - "unknown field \\"spec.template.spec.containers[0].imagee\\""']
+    assert code == 201 and headers["Warning"] == ['299 - "unknown field \\"spec.template.spec.containers[0].imagee\\""',
+                                                  '299 - "unknown field \\"spec.replica\\""']
     code, _, headers = api("PATCH", NS + "/pods/none?fieldValidation=Ignore", {}, ctype="application/merge-patch+json")
     assert code == 404

@@ -1,0 +1,151 @@
+"""Failed writes answer with the API server's codes and texts: patch failures by
+patch type, values of the wrong type, unknown fields (rejected, reported or
+dropped, never stored), Invalid messages naming the group with Go-syntax
+values, and quantities stored in canonical form."""
+
+import json
+
+import pytest
+
+from emulator.kube import quantity
+
+DEPLOY = "/apis/apps/v1/namespaces/default/deployments"
+JSON_PATCH, MERGE, SMP = ("application/json-patch+json", "application/merge-patch+json",
+                          "application/strategic-merge-patch+json")
+
+
+def deployment(name, image="nginx:1.25", **spec):
+    d = {"apiVersion": "apps/v1", "kind": "Deployment", "metadata": {"name": name},
+         "spec": {"replicas": 1, "selector": {"matchLabels": {"app": name}},
+                  "template": {"metadata": {"labels": {"app": name}},
+                               "spec": {"containers": [{"name": "web", "image": image}]}}}}
+    d["spec"].update(spec)
+    return d
+
+
+@pytest.fixture
+def web(api):
+    assert api("POST", DEPLOY, deployment("web"))[0] == 201
+    return api
+
+
+def rejected(message):
+    return {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": "the server rejected our request due to an error in our request", "reason": "Invalid",
+            "details": {"causes": [{"reason": "UnexpectedServerResponse", "message": message}]}, "code": 422}
+
+
+def on_patch(value, detail):
+    message = "Invalid value: %s: %s" % (json.dumps(value), detail)
+    return {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": ' "" is invalid: patch: ' + message, "reason": "Invalid",
+            "details": {"causes": [{"reason": "FieldValueInvalid", "message": message, "field": "patch"}]},
+            "code": 422}
+
+
+def unclassified(message):
+    return {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure", "message": message,
+            "code": 500}
+
+
+@pytest.mark.parametrize("ctype,doc,code,status", [
+    (JSON_PATCH, [{"op": "add", "path": "/spec/foo/bar", "value": 1}], 422,
+     rejected('add operation does not apply: doc is missing path: "/spec/foo/bar": missing value')),
+    (JSON_PATCH, [{"op": "remove", "path": "/metadata/labels/zz"}], 422,
+     rejected("remove operation does not apply: doc is missing path: \"/metadata/labels/zz\": missing value")),
+    (JSON_PATCH, [{"op": "remove", "path": "/spec/zz"}], 422,
+     rejected("error in remove for path: '/spec/zz': Unable to remove nonexistent key: zz: missing value")),
+    (JSON_PATCH, [{"op": "test", "path": "/spec/replicas", "value": 5}], 422,
+     rejected("testing value /spec/replicas failed: test failed")),
+    (JSON_PATCH, [{"op": "frobnicate", "path": "/spec"}], 422, rejected("Unexpected kind: frobnicate")),
+    # Strategic merge failures are 500s without a reason, the values printed as Go prints them.
+    (SMP, {"spec": {"template": {"spec": {"containers": [{"image": "x"}]}}}}, 500,
+     unclassified("map: map[image:x] does not contain declared merge key: name")),
+    (SMP, {"spec": {"template": {"spec": {"containers": [{"name": "web", "$patch": "bogus"}]}}}}, 500,
+     unclassified("unknown patch type: bogus in map: map[$patch:bogus name:web]")),
+    # A value of the wrong type: one cause on `patch`, worded by the decoder that met it.
+    (SMP, {"spec": {"replicas": "abc"}}, 422,
+     on_patch("map[spec:map[replicas:abc]]", "unrecognized type: int32")),
+    (SMP, {"spec": {"template": {"spec": {"containers": [{"name": "web", "image": 5}]}}}}, 422,
+     on_patch("map[spec:map[template:map[spec:map[containers:[map[image:5 name:web]]]]]]",
+              "cannot convert int64 to string")),
+    (SMP, {"spec": {"template": {"spec": {"containers": "web"}}}}, 422,
+     on_patch("map[spec:map[template:map[spec:map[containers:web]]]]", "cannot restore slice from string")),
+])
+def test_patch_failures(web, ctype, doc, code, status):
+    got, st, _ = web("PATCH", DEPLOY + "/web", doc, ctype=ctype)
+    assert (got, st) == (code, status)
+
+
+def test_merge_patch_type_mismatch_quotes_the_patched_object(web):
+    code, st, _ = web("PATCH", DEPLOY + "/web", {"spec": {"replicas": "abc"}}, ctype=MERGE)
+    cause = st["details"]["causes"]
+    assert code == 422 and len(cause) == 1 and cause[0]["field"] == "patch"
+    assert cause[0]["message"].startswith('Invalid value: "{\\"apiVersion\\":\\"apps/v1\\",')
+    assert cause[0]["message"].endswith('": json: cannot unmarshal string into Go struct field '
+                                        'DeploymentSpec.spec.replicas of type int32')
+
+
+def test_unknown_fields_on_patch_are_rejected_reported_or_dropped(web):
+    doc = {"spec": {"foo": 1, "template": {"spec": {"containers": [{"name": "web", "bar": {"x": 1}}]}}}}
+    code, st, _ = web("PATCH", DEPLOY + "/web?fieldValidation=Strict", doc, ctype=SMP)
+    assert (code, st["details"]["causes"][0]["field"]) == (422, "patch")
+    assert st["message"].endswith(': strict decoding error: unknown field "spec.template.spec.containers[0].bar", '
+                                  'unknown field "spec.foo"')
+    for mode, warnings in (("Warn", ['299 - "unknown field \\"spec.template.spec.containers[0].bar\\""',
+                                     '299 - "unknown field \\"spec.foo\\""']), ("Ignore", None)):
+        code, live, headers = web("PATCH", DEPLOY + "/web?fieldValidation=" + mode, doc, ctype=SMP)
+        assert (code, headers.get("Warning")) == (200, warnings)
+        assert "foo" not in live["spec"] and "bar" not in live["spec"]["template"]["spec"]["containers"][0]
+    assert "foo" not in web("GET", DEPLOY + "/web")[1]["spec"]
+
+
+@pytest.mark.parametrize("change,message", [
+    ({"replicas": "2"}, "json: cannot unmarshal string into Go struct field DeploymentSpec.spec.replicas of type int32"),
+    ({"replicas": 1.5}, "json: cannot unmarshal number 1.5 into Go struct field DeploymentSpec.spec.replicas of "
+                        "type int32"),
+    ({"template": {"metadata": {"labels": ["a"]}, "spec": {"containers": [{"name": "c", "image": "x"}]}}},
+     "json: cannot unmarshal array into Go struct field ObjectMeta.spec.template.metadata.labels of type "
+     "map[string]string"),
+    ({"template": {"spec": {"containers": [{"name": "c", "image": 5}]}}},
+     "json: cannot unmarshal number into Go struct field Container.spec.template.spec.containers.image of type "
+     "string"),
+    ({"template": {"spec": {"containers": [{"name": "c", "image": "x", "resources": {"limits": {"cpu": "lots"}}}]}}},
+     "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"),
+])
+def test_create_with_a_value_of_the_wrong_type(api, change, message):
+    code, st, _ = api("POST", DEPLOY, deployment("bad", **change))
+    assert (code, st["reason"], st["message"]) == (
+        400, "BadRequest", 'Deployment in version "v1" cannot be handled as a Deployment: ' + message)
+
+
+@pytest.mark.parametrize("given,stored", [
+    ("0.5", "500m"), (0.5, "500m"), ("1000m", "1"), ("2000", "2k"), ("1500", "1500"), ("1024Mi", "1Gi"),
+    ("1.5Gi", "1536Mi"), ("0.5Ki", "512"), ("129e6", "129e6"), ("1.5k", "1500"), ("0.0000000001", "1n"),
+])
+def test_quantities_are_canonical(given, stored):
+    assert quantity.canonical(given) == stored
+
+
+def test_stored_quantities_are_canonical(api):
+    d = deployment("q")
+    d["spec"]["template"]["spec"]["containers"][0]["resources"] = {"limits": {"cpu": 0.5, "memory": "1024Mi"},
+                                                                   "requests": {"cpu": "250m"}}
+    code, live, _ = api("POST", DEPLOY, d)
+    assert code == 201
+    assert live["spec"]["template"]["spec"]["containers"][0]["resources"] == {
+        "limits": {"cpu": "500m", "memory": "1Gi"}, "requests": {"cpu": "250m"}}
+
+
+def test_invalid_names_the_group_and_prints_go_values(web):
+    bad = deployment("mismatch")
+    bad["spec"]["template"]["metadata"]["labels"] = {"app": "yy"}
+    code, st, _ = web("POST", DEPLOY, bad)
+    assert (code, st["message"]) == (422, 'Deployment.apps "mismatch" is invalid: spec.template.metadata.labels: '
+                                          'Invalid value: map[string]string{"app":"yy"}: `selector` does not match '
+                                          'template `labels`')
+    assert (st["details"]["group"], st["details"]["kind"]) == ("apps", "Deployment")
+    code, st, _ = web("PUT", DEPLOY + "/web/scale", {"apiVersion": "autoscaling/v1", "kind": "Scale",
+                                                      "metadata": {"name": "web"}, "spec": {"replicas": -1}})
+    assert (code, st["message"]) == (422, 'Scale.autoscaling "web" is invalid: spec.replicas: Invalid value: -1: '
+                                          'must be greater than or equal to 0')
