@@ -10,15 +10,29 @@ import collections
 import json
 
 
-def snapshot(obj):
-    return json.loads(json.dumps(obj)) if obj is not None else None
-
-
 class Change:
-    __slots__ = ("rv", "type", "old", "new")
+    """One write.  The states are kept as JSON text and decoded only when a watch reads them:
+    most writes are never watched, and encoding is half the price of a copy."""
 
-    def __init__(self, rv, typ, old, new):
-        self.rv, self.type, self.old, self.new = rv, typ, old, new
+    __slots__ = ("rv", "type", "_old", "_new", "_decoded")
+
+    def __init__(self, rv, typ, old_text, new_text):
+        self.rv, self.type, self._old, self._new, self._decoded = rv, typ, old_text, new_text, {}
+
+    def _get(self, which, text):
+        if text is None:
+            return None
+        if which not in self._decoded:
+            self._decoded[which] = json.loads(text)
+        return self._decoded[which]
+
+    @property
+    def old(self):
+        return self._get("old", self._old)
+
+    @property
+    def new(self):
+        return self._get("new", self._new)
 
 
 class ChangeLog:
@@ -34,16 +48,16 @@ class ChangeLog:
         self._floor = {}
         self._latest = {}  # the last recorded state of each stored object
 
-    def record(self, key, typ, new, rv, copied=False):
-        """Records a write of new (a copy is kept unless copied says it is one already)."""
+    def record(self, key, typ, new, rv):
+        """Records a write whose result is new (for a deletion: the object as it was, at rv)."""
         meta = new["metadata"]
         at = (key, meta.get("namespace", ""), meta["name"])
         old = self._latest.pop(at, None) if typ == "DELETED" else self._latest.get(at)
-        new = new if copied else snapshot(new)
+        text = json.dumps(new, separators=(",", ":"))
         if typ != "DELETED":
-            self._latest[at] = new
+            self._latest[at] = text
         log = self._by_key.setdefault(key, collections.deque())
-        log.append(Change(rv, typ, old, new))
+        log.append(Change(rv, typ, old, text))
         while len(log) > self.window:
             self._floor[key] = log.popleft().rv
         self.cond.notify_all()
@@ -52,9 +66,10 @@ class ChangeLog:
         """Refreshes the latest change of obj after its writer finished it in place (a pod started on creation)."""
         log = self._by_key.get(key)
         if log and log[-1].rv == int(obj["metadata"]["resourceVersion"]):
-            log[-1].new = snapshot(obj)
+            last = log[-1]
+            last._new, last._decoded = json.dumps(obj, separators=(",", ":")), {}
             meta = obj["metadata"]
-            self._latest[(key, meta.get("namespace", ""), meta["name"])] = log[-1].new
+            self._latest[(key, meta.get("namespace", ""), meta["name"])] = last._new
 
     def floor(self, key):
         """The oldest resource version a watch of this resource may resume from."""

@@ -106,9 +106,8 @@ class Store:
     def _forget(self, key, obj):
         """Records the removal of a stored object: the DELETED change carries the deletion's resource version."""
         self._rv += 1
-        gone = json.loads(json.dumps(obj))
-        gone["metadata"]["resourceVersion"] = str(self._rv)
-        self._changes.record(key, "DELETED", gone, self._rv, copied=True)
+        gone = dict(obj, metadata=dict(obj["metadata"], resourceVersion=str(self._rv)))
+        self._changes.record(key, "DELETED", gone, self._rv)
 
     def _create_raw(self, obj):
         """Stores an object the way a create would, without validation; used for seeding and controllers."""

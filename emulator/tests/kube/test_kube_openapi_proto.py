@@ -27,7 +27,7 @@ items:
       metadata: {labels: {app: listed}}
       spec:
         containers:
-        - {name: c, image: nginx, ports: [{containerPort: 80}], resources: {limits: {cpu: 1}}}
+        - {name: c, image: nginx, ports: [{containerPort: 80}], resources: {limits: {cpu: "1"}}}
 - apiVersion: apps/v1
   kind: ReplicaSet
   metadata: {name: listed-rs}
