@@ -4,7 +4,7 @@ import base64
 import copy
 import json
 
-from . import controllers, errors, gotext, patch, schema, typecheck, validation
+from . import controllers, errors, gotext, immutable, patch, schema, typecheck, validation
 from .errors import APIError
 from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
 
@@ -12,9 +12,10 @@ from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
 class Writes:
     """Create, update and patch of whole objects."""
 
-    def _validate(self, rt, obj, name_rule=None):
+    def _validate(self, rt, obj, name_rule=None, extra=()):
         causes = validation.metadata_causes(obj, name_rule or rt.name_rule, rt.namespaced)
         causes += validation.object_causes(rt.kind, obj)
+        causes += list(extra)
         if rt.kind == "CustomResourceDefinition":
             causes += _crd_causes(obj)
         if causes:
@@ -169,7 +170,6 @@ class Writes:
             controllers.default_workload(new) if rt.kind != "Pod" else None
         if rt.kind == "Pod":
             controllers.default_pod(new)
-            _check_pod_update(rt, cur, new)
         if rt.kind == "Service":
             spec = new.setdefault("spec", {})
             cspec = cur.get("spec") or {}
@@ -189,7 +189,7 @@ class Writes:
                 data = new.setdefault("data", {})
                 for k, v in sd.items():
                     data[k] = base64.b64encode(str(v).encode()).decode()
-        self._validate(rt, new)
+        self._validate(rt, new, extra=immutable.update_causes(rt.kind, cur, new) if rt.crd is None else ())
         if rt.generation and json.dumps(new.get("spec"), sort_keys=True) != json.dumps(cur.get("spec"),
                                                                                        sort_keys=True):
             meta["generation"] = cur["metadata"].get("generation", 1) + 1
@@ -286,30 +286,6 @@ class Writes:
             raise errors.conflict(rt, ctx["name"])
         new = self._prepare_update(rt, cur, result, ctx, check_rv=False)
         return self._respond_object(ctx, self._store_update(rt, cur, new, ctx))
-
-
-def _check_pod_update(rt, cur, new):
-    """Pod specs are immutable apart from images and a few scheduling fields."""
-    old_spec, new_spec = cur.get("spec") or {}, new.get("spec") or {}
-    mutable = {"activeDeadlineSeconds", "tolerations", "terminationGracePeriodSeconds"}
-
-    def strip(spec):
-        s = json.loads(json.dumps(spec))
-        for k in mutable:
-            s.pop(k, None)
-        for c in s.get("containers") or []:
-            c.pop("image", None)
-        for c in s.get("initContainers") or []:
-            c.pop("image", None)
-        return s
-
-    if strip(old_spec) != strip(new_spec):
-        raise errors.invalid(rt, cur["metadata"]["name"], [validation.cause(
-            "spec", "FieldValueForbidden",
-            "Forbidden: pod updates may not change fields other than `spec.containers[*].image`,"
-            "`spec.initContainers[*].image`,`spec.activeDeadlineSeconds`,`spec.tolerations` (only additions "
-            "to existing tolerations),`spec.terminationGracePeriodSeconds` (allow it to be set to 1 if it was "
-            "previously negative)")])
 
 
 def _crd_causes(obj):

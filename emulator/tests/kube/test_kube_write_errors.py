@@ -149,3 +149,62 @@ def test_invalid_names_the_group_and_prints_go_values(web):
                                                       "metadata": {"name": "web"}, "spec": {"replicas": -1}})
     assert (code, st["message"]) == (422, 'Scale.autoscaling "web" is invalid: spec.replicas: Invalid value: -1: '
                                           'must be greater than or equal to 0')
+
+
+def sts(name):
+    d = deployment(name)
+    d["kind"], d["spec"]["serviceName"] = "StatefulSet", name
+    return d
+
+
+NS = "/api/v1/namespaces/default"
+IMMUTABLE_CASES = [
+    # (collection, object, patch, message)
+    (DEPLOY, deployment("d"), {"spec": {"selector": {"matchLabels": {"app": "d2"}},
+                                        "template": {"metadata": {"labels": {"app": "d2"}}}}},
+     'Deployment.apps "d" is invalid: spec.selector: Invalid value: v1.LabelSelector{MatchLabels:map[string]string'
+     '{"app":"d2"}, MatchExpressions:[]v1.LabelSelectorRequirement(nil)}: field is immutable'),
+    ("/apis/apps/v1/namespaces/default/statefulsets", sts("s"), {"spec": {"serviceName": "other"}},
+     'StatefulSet.apps "s" is invalid: spec: Forbidden: updates to statefulset spec for fields other than '
+     "'replicas', 'ordinals', 'template', 'updateStrategy', 'revisionHistoryLimit', "
+     "'persistentVolumeClaimRetentionPolicy' and 'minReadySeconds' are forbidden"),
+    (NS + "/configmaps", {"apiVersion": "v1", "kind": "ConfigMap", "metadata": {"name": "c"}, "data": {"a": "1"},
+                          "immutable": True},
+     {"data": {"a": "2"}}, 'ConfigMap "c" is invalid: data: Forbidden: field is immutable when `immutable` is set'),
+    (NS + "/configmaps", {"apiVersion": "v1", "kind": "ConfigMap", "metadata": {"name": "c"}, "immutable": True},
+     {"immutable": False}, 'ConfigMap "c" is invalid: immutable: Forbidden: field is immutable when `immutable` '
+                           'is set'),
+    (NS + "/secrets", {"apiVersion": "v1", "kind": "Secret", "metadata": {"name": "s"}, "type": "Opaque"},
+     {"type": "kubernetes.io/basic-auth"},
+     'Secret "s" is invalid: type: Invalid value: "kubernetes.io/basic-auth": field is immutable'),
+    (NS + "/services", {"apiVersion": "v1", "kind": "Service", "metadata": {"name": "v"},
+                        "spec": {"ports": [{"port": 80}]}},
+     {"spec": {"clusterIP": "10.96.200.200"}},
+     'Service "v" is invalid: spec.clusterIPs[0]: Invalid value: []string{"10.96.200.200"}: may not change once set'),
+]
+
+
+@pytest.mark.parametrize("collection,obj,doc,message", IMMUTABLE_CASES)
+def test_immutable_fields(api, collection, obj, doc, message):
+    assert api("POST", collection, obj)[0] == 201
+    code, st, _ = api("PATCH", collection + "/" + obj["metadata"]["name"], doc, ctype=MERGE)
+    assert (code, st["reason"], st["message"]) == (422, "Invalid", message)
+
+
+def test_pod_update_error_carries_the_spec_diff(api):
+    pod = {"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "p"},
+           "spec": {"containers": [{"name": "c", "image": "busybox:1.36", "command": ["sleep", "1"]}]}}
+    assert api("POST", NS + "/pods", pod)[0] == 201
+    # The image may change; the command may not.
+    assert api("PATCH", NS + "/pods/p", {"spec": {"containers": [{"name": "c", "image": "busybox:1.37"}]}},
+               ctype=SMP)[0] == 200
+    code, st, _ = api("PATCH", NS + "/pods/p", {"spec": {"containers": [{"name": "c", "command": ["true"]}]}},
+                      ctype=SMP)
+    head, _, diff = st["message"].partition("\n")
+    assert (code, head) == (422, 'Pod "p" is invalid: spec: Forbidden: pod updates may not change fields other '
+                                 'than `spec.containers[*].image`,`spec.initContainers[*].image`,'
+                                 '`spec.activeDeadlineSeconds`,`spec.tolerations` (only additions to existing '
+                                 'tolerations),`spec.terminationGracePeriodSeconds` (allow it to be set to 1 if it '
+                                 'was previously negative)')
+    assert diff.startswith("  core.PodSpec{\n  \tContainers: []core.Container{\n")
+    assert '- \t\t\tCommand: []string{"sleep", "1"},\n+ \t\t\tCommand: []string{"true"},\n' in diff
