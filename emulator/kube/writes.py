@@ -4,7 +4,7 @@ import base64
 import copy
 import json
 
-from . import controllers, errors, gotext, immutable, patch, schema, typecheck, validation
+from . import controllers, crschema, errors, gotext, immutable, patch, schema, typecheck, validation
 from .errors import APIError
 from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
 
@@ -16,6 +16,8 @@ class Writes:
         causes = validation.metadata_causes(obj, name_rule or rt.name_rule, rt.namespaced)
         causes += validation.object_causes(rt.kind, obj)
         causes += list(extra)
+        if rt.crd is not None:
+            causes += crschema.causes(crschema.schema_of(rt), obj)
         if rt.kind == "CustomResourceDefinition":
             causes += _crd_causes(obj)
         if causes:
@@ -44,9 +46,11 @@ class Writes:
         if mode not in ("Ignore", "Warn", "Strict"):
             raise errors.bad_request('fieldValidation: Unsupported value: "%s": supported values: "Ignore", '
                                      '"Strict", "Warn"' % mode)
-        if rt.crd is not None or not isinstance(obj, dict):
+        if not isinstance(obj, dict):
             return
-        if typecheck.known(rt.group, rt.kind):
+        if rt.crd is not None:
+            unknown, mismatch = crschema.prune(crschema.schema_of(rt), obj), None
+        elif typecheck.known(rt.group, rt.kind):
             unknown, mismatch = typecheck.check(rt.group, rt.kind, obj, prune=True)
         else:
             unknown, mismatch = validation.unknown_fields(rt.kind, obj), None

@@ -208,3 +208,38 @@ def test_pod_update_error_carries_the_spec_diff(api):
                                  'was previously negative)')
     assert diff.startswith("  core.PodSpec{\n  \tContainers: []core.Container{\n")
     assert '- \t\t\tCommand: []string{"sleep", "1"},\n+ \t\t\tCommand: []string{"true"},\n' in diff
+
+
+CRD = {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
+       "metadata": {"name": "widgets.example.com"},
+       "spec": {"group": "example.com", "scope": "Namespaced", "names": {"plural": "widgets", "kind": "Widget"},
+                "versions": [{"name": "v1", "served": True, "storage": True, "schema": {"openAPIV3Schema": {
+                    "type": "object", "properties": {"spec": {
+                        "type": "object", "required": ["size"],
+                        "properties": {"size": {"type": "integer", "minimum": 1},
+                                       "mode": {"type": "string", "enum": ["fast", "slow"]},
+                                       "extra": {"type": "object", "x-kubernetes-preserve-unknown-fields": True}}}}}}}]}}
+WIDGETS = "/apis/example.com/v1/namespaces/default/widgets"
+
+
+def widget(**spec):
+    return {"apiVersion": "example.com/v1", "kind": "Widget", "metadata": {"name": "w"}, "spec": spec}
+
+
+def test_custom_resources_are_pruned_and_validated_against_their_schema(api):
+    assert api("POST", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions", CRD)[0] == 201
+    code, st, _ = api("POST", WIDGETS + "?fieldValidation=Strict", widget(size=1, colour="red"))
+    assert (code, st["message"]) == (400, 'Widget in version "v1" cannot be handled as a Widget: strict decoding '
+                                          'error: unknown field "spec.colour"')
+    code, live, headers = api("POST", WIDGETS, widget(size=1, colour="red", extra={"kept": True}))
+    assert (code, headers["Warning"]) == (201, ['299 - "unknown field \\"spec.colour\\""'])
+    assert live["spec"] == {"size": 1, "extra": {"kept": True}}
+    code, st, _ = api("PATCH", WIDGETS + "/w", {"spec": {"size": "big", "mode": "odd"}}, ctype=MERGE)
+    assert (code, st["message"]) == (422, 'Widget.example.com "w" is invalid: [spec.size: Invalid value: "string": '
+                                          'spec.size in body must be of type integer: "string", spec.mode: '
+                                          'Unsupported value: "odd": supported values: "fast", "slow"]')
+    code, st, _ = api("PATCH", WIDGETS + "/w", {"spec": {"size": None}}, ctype=MERGE)
+    assert (code, st["message"]) == (422, 'Widget.example.com "w" is invalid: spec.size: Required value')
+    code, st, _ = api("PATCH", WIDGETS + "/w", {"spec": {"size": 0}}, ctype=MERGE)
+    assert (code, st["message"]) == (422, 'Widget.example.com "w" is invalid: spec.size: Invalid value: 0: '
+                                          'spec.size in body should be greater than or equal to 1')
