@@ -28,6 +28,24 @@ MESSAGES = {
     ("apps", "Deployment"): "k8s.io.api.apps.v1.Deployment", ("batch", "Job"): "k8s.io.api.batch.v1.Job",
     ("batch", "CronJob"): "k8s.io.api.batch.v1.CronJob",
 }
+# Workload kinds whose own messages the tables lack: their specs are spelled out here and embed the
+# pod template the tables describe (parts left as "object" are accepted as they come).
+_META_MSG, _SELECTOR = _PKG + "apis.meta.v1.ObjectMeta", _PKG + "apis.meta.v1.LabelSelector"
+_TEMPLATE = "k8s.io.api.core.v1.PodTemplateSpec"
+_WORKLOADS = {
+    "ReplicaSet": [("replicas", "int32"), ("minReadySeconds", "int32"), ("selector", _SELECTOR),
+                   ("template", _TEMPLATE)],
+    "StatefulSet": [("replicas", "int32"), ("selector", _SELECTOR), ("template", _TEMPLATE),
+                    ("volumeClaimTemplates", "object", True), ("serviceName", "string"),
+                    ("podManagementPolicy", "string"), ("updateStrategy", "object"), ("revisionHistoryLimit", "int32"),
+                    ("minReadySeconds", "int32"), ("persistentVolumeClaimRetentionPolicy", "object"),
+                    ("ordinals", "object")],
+    "DaemonSet": [("selector", _SELECTOR), ("template", _TEMPLATE), ("updateStrategy", "object"),
+                  ("minReadySeconds", "int32"), ("revisionHistoryLimit", "int32")],
+}
+for _kind in _WORKLOADS:
+    MESSAGES[("apps", _kind)] = "emulator.apps.v1." + _kind
+
 QUANTITY_FORMAT = "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"
 _INT_RANGE = {"int32": (-2 ** 31, 2 ** 31 - 1), "int64": (-2 ** 63, 2 ** 63 - 1)}
 
@@ -40,6 +58,13 @@ def _fields():
         with open(os.path.join(os.path.dirname(__file__), "protobuf_fields.json")) as f:
             raw = json.load(f)
         _tables = {msg: {fd[1]: fd for fd in fds} for msg, fds in raw.items()}
+        for kind, fields in _WORKLOADS.items():
+            msg = "emulator.apps.v1." + kind
+            spec = [(i + 1, f[0], f[1] if f[1] != "object" else "emulator.Object", len(f) > 2)
+                    for i, f in enumerate(fields)]
+            _tables[msg + "Spec"] = {f[1]: list(f) for f in spec}
+            _tables[msg] = {"metadata": [1, "metadata", _META_MSG, False], "spec": [2, "spec", msg + "Spec", False],
+                            "status": [3, "status", "emulator.Object", False]}
     return _tables
 
 
