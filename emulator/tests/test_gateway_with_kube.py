@@ -65,3 +65,22 @@ def test_create_patch_and_conflict_through_the_tunnel(real, kc):
     inner = [e["inner"] for e in control(real, "GET", "/journal")[1] if "inner" in e]
     assert [(i["method"], i["status"]) for i in inner] == [("POST", 201), ("GET", 200), ("PATCH", 409),
                                                             ("GET", 200), ("PATCH", 200), ("GET", 404)]
+
+
+def test_control_api_makes_a_container_print_and_exit(real, kc):
+    control(real, "POST", "/seed", [{"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "talk", "namespace": "demo"},
+                                     "spec": {"containers": [{"name": "main", "image": "busybox:1.36"}]},
+                                     "logs": "hello\n"}])
+    assert control(real, "POST", "/kube/log", {"namespace": "demo", "pod": "talk", "text": "more\n"}) == (
+        200, {"lines": 2})
+    assert control(real, "POST", "/kube/exit", {"namespace": "demo", "pod": "talk", "container": "main",
+                                                "exitCode": 3}) == (200, {"exited": 3})
+    # Through the tunnel a followed log of an ended container is the whole log at once.
+    r = kc.proxy("GET", "/api/v1/namespaces/demo/pods/talk/log?follow=true", content="",
+                 header={"User-Agent": ["tavorctl"]})
+    assert base64.b64decode(r.json()["body"]) == b"hello\nmore\n"
+    code, _, pod = call(kc, "GET", "/api/v1/namespaces/demo/pods/talk")
+    assert pod["status"]["phase"] == "Failed"
+    assert pod["status"]["containerStatuses"][0]["state"]["terminated"]["reason"] == "Error"
+    assert control(real, "POST", "/kube/log", {"namespace": "demo", "pod": "gone", "text": "x"}) == (
+        404, {"error": 'pods "gone" not found'})
