@@ -146,7 +146,10 @@ class _ControlHandler(BaseHTTPRequestHandler):
                     settings = self._json_body()
                     if "strict_client_headers" in settings:
                         gw.strict_client_headers = bool(settings["strict_client_headers"])
-                return self._reply(200, {"strict_client_headers": gw.strict_client_headers})
+                    if "tunnel_stream_limit" in settings:
+                        emu.kube.tunnel_stream_limit = float(settings["tunnel_stream_limit"])
+                return self._reply(200, {"strict_client_headers": gw.strict_client_headers,
+                                         "tunnel_stream_limit": getattr(emu.kube, "tunnel_stream_limit", None)})
             if path == "/webshell/sessions" and method == "GET":
                 return self._reply(200, emu.webshell.sessions())
             if path == "/objects" and method == "GET":

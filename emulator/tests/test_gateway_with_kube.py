@@ -73,9 +73,14 @@ def test_control_api_makes_a_container_print_and_exit(real, kc):
                                      "logs": "hello\n"}])
     assert control(real, "POST", "/kube/log", {"namespace": "demo", "pod": "talk", "text": "more\n"}) == (
         200, {"lines": 2})
+    control(real, "POST", "/settings", {"tunnel_stream_limit": 0.2})
+    r = kc.proxy("GET", "/api/v1/namespaces/demo/pods/talk/log?follow=true", content="",
+                 header={"User-Agent": ["tavorctl"]})
+    assert base64.b64decode(r.json()["body"]) == b"hello\nmore\n"  # still running: cut at the limit
+    control(real, "POST", "/settings", {"tunnel_stream_limit": 30})
     assert control(real, "POST", "/kube/exit", {"namespace": "demo", "pod": "talk", "container": "main",
                                                 "exitCode": 3}) == (200, {"exited": 3})
-    # Through the tunnel a followed log of an ended container is the whole log at once.
+    # Once the container has ended, a followed log through the tunnel is the whole log at once.
     r = kc.proxy("GET", "/api/v1/namespaces/demo/pods/talk/log?follow=true", content="",
                  header={"User-Agent": ["tavorctl"]})
     assert base64.b64decode(r.json()["body"]) == b"hello\nmore\n"
