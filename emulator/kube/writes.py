@@ -54,6 +54,8 @@ class Writes:
             unknown, mismatch = typecheck.check(rt.group, rt.kind, obj, prune=True)
         else:
             unknown, mismatch = validation.unknown_fields(rt.kind, obj), None
+            for path in unknown:
+                _drop(obj, path)
         if mismatch is not None:
             if patch_text is None:
                 raise errors.bad_request('%s in version "%s" cannot be handled as a %s: %s'
@@ -290,6 +292,23 @@ class Writes:
             raise errors.conflict(rt, ctx["name"])
         new = self._prepare_update(rt, cur, result, ctx, check_rv=False)
         return self._respond_object(ctx, self._store_update(rt, cur, new, ctx))
+
+
+def _drop(obj, path):
+    """Removes the field at a path such as `spec.template.spec.containers[0].foo`."""
+    steps = []
+    for part in path.split("."):
+        name, _, rest = part.partition("[")
+        steps.append(name)
+        steps += [int(i) for i in rest.rstrip("]").split("][")] if rest else []
+    cur = obj
+    for step in steps[:-1]:
+        try:
+            cur = cur[step]
+        except (KeyError, IndexError, TypeError):
+            return
+    if isinstance(cur, dict):
+        cur.pop(steps[-1], None)
 
 
 def _crd_causes(obj):

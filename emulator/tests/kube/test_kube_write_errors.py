@@ -243,3 +243,23 @@ def test_custom_resources_are_pruned_and_validated_against_their_schema(api):
     code, st, _ = api("PATCH", WIDGETS + "/w", {"spec": {"size": 0}}, ctype=MERGE)
     assert (code, st["message"]) == (422, 'Widget.example.com "w" is invalid: spec.size: Invalid value: 0: '
                                           'spec.size in body should be greater than or equal to 1')
+
+
+@pytest.mark.parametrize("collection,obj,path", [
+    (NS + "/configmaps", {"apiVersion": "v1", "kind": "ConfigMap", "metadata": {"name": "x", "colour": "red"}},
+     "metadata.colour"),
+    (NS + "/endpoints", {"apiVersion": "v1", "kind": "Endpoints", "metadata": {"name": "x"}, "colour": "red"},
+     "colour"),
+    ("/apis/apps/v1/namespaces/default/daemonsets",
+     dict(deployment("x"), kind="DaemonSet", spec=dict(deployment("x")["spec"], replicas=None, colour="red")),
+     "spec.colour"),
+])
+def test_unknown_fields_are_never_stored(api, collection, obj, path):
+    code, live, headers = api("POST", collection + "?fieldValidation=Ignore", obj)
+    assert (code, headers.get("Warning")) == (201, None)
+    stored = api("GET", collection + "/x")[1]
+    for o in (live, stored):
+        holder = o
+        for step in path.split(".")[:-1]:
+            holder = holder[step]
+        assert path.split(".")[-1] not in holder
