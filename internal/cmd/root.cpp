@@ -136,13 +136,11 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   config->WithDiscoveryQPS(100.0f).WithDiscoveryQPS(50.0f);
   config->AddFlags(root->PersistentFlags());
 
+  // One factory per run; resource commands take its toolkit factory, service commands (exec,
+  // upload) the factory itself.
   auto factory = util::NewOrbisCloudFactory(config);
-  root->Retain(config);
   root->Retain(factory);
-  // The toolkit factory is lazy: making it reads nothing until a command asks for clients.
-  // Resource commands take `kube_factory`, service commands (exec, upload) take `factory`.
-  std::shared_ptr<kube::cmdutil::Factory> kube_factory;
-  if (auto made = factory->NewCmdFactory()) kube_factory = *made;
+  std::shared_ptr<kube::cmdutil::Factory> kube_factory = factory->NewCmdFactory();
 
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));

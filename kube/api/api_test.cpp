@@ -39,7 +39,9 @@ TEST(LabelSelector, ParsesMatchesAndPrintsCanonically) {
     ASSERT_TRUE(sel) << c.text << ": " << sel.error().Message();
     EXPECT_EQ(sel->String(), c.canonical) << c.text;
     EXPECT_TRUE(sel->Matches(c.match)) << c.text;
-    if (!c.text.empty()) EXPECT_FALSE(sel->Matches(c.miss)) << c.text;
+    if (!c.text.empty()) {
+      EXPECT_FALSE(sel->Matches(c.miss)) << c.text;
+    }
   }
 }
 

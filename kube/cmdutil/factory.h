@@ -1,16 +1,13 @@
 #pragma once
-// The toolkit factory: the one object through which commands obtain everything derived from
-// the connection settings (REST configuration, discovery, REST mapper, namespace, clients,
-// OpenAPI schema, resource builders). Commands never build HTTP requests or clients by hand.
+// The toolkit factory: the one object of a run that owns the clients commands use (one REST
+// configuration, one REST client and transport, one discovery client, one REST mapper) and
+// hands out namespace, OpenAPI schema, resource builders and the clock. Commands never build
+// HTTP requests or clients by hand.
 //
-// Two layers:
-//   RESTClientGetter  - the four primitives the program supplies (the connection Config):
-//                       REST configuration, discovery client, REST mapper, config loader.
-//   Factory           - what commands use; FactoryFromGetter derives all of it from a getter.
-//
-// A program wires it once:
-//   auto getter = std::make_shared<MyConnectionConfig>(...);   // implements RESTClientGetter
-//   std::shared_ptr<kube::cmdutil::Factory> f = kube::cmdutil::NewFactory(getter);
+// The program supplies only how to reach its server, as a RESTClientGetter (the connection
+// settings: a configuration loader and a discovery client over a REST configuration); tests
+// supply a fake one (kube/cmdtesting). A program wires it once:
+//   auto f = kube::cmdutil::NewFactory(my_connection_config);   // a RESTClientGetter
 // and a command then does:
 //   auto [ns, explicit_ns] = KUBE_TRY(f->ToRawKubeConfigLoader()->Namespace());
 //   auto mapping = KUBE_TRY(KUBE_TRY(f->ToRESTMapper())->MappingFor("deploy"));
@@ -19,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kube/discovery/discovery.h"
@@ -27,6 +25,7 @@
 #include "kube/rest/client.h"
 #include "kube/rest/config.h"
 #include "kube/rest/dynamic.h"
+#include "kube/util/clock.h"
 #include "kube/util/error.h"
 
 namespace kube::resource {
@@ -72,105 +71,148 @@ class ClientConfigLoader {
   virtual const void* ConfigAccess() const { return nullptr; }
 };
 
-// The primitives a program supplies. Each call may build a new object (nothing is required to
-// be memoised); errors (missing credentials, ...) are returned unchanged to the command.
+// How a program reaches its server. Each call builds anew (nothing is memoised here); errors
+// (missing credentials, ...) are returned unchanged to the command. The factory asks for the
+// loader once and builds its discovery client over its own REST configuration, so that one
+// run's requests share one transport.
 class RESTClientGetter {
  public:
   virtual ~RESTClientGetter() = default;
-  virtual Result<rest::Config> ToRESTConfig() = 0;
-  virtual Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() = 0;
-  virtual Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() = 0;
   virtual std::shared_ptr<ClientConfigLoader> ToRawKubeConfigLoader() = 0;
+  // The discovery client (with whatever caches the program keeps) over `config`.
+  virtual Result<std::shared_ptr<discovery::DiscoveryInterface>> DiscoveryClientFor(
+      rest::Config config) = 0;
+
+  // A new REST configuration: the loader's client configuration.
+  Result<rest::Config> ToRESTConfig() { return ToRawKubeConfigLoader()->ClientConfig(); }
+  // A new discovery client over a new REST configuration.
+  Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() {
+    auto config = KUBE_TRY(ToRESTConfig());
+    return DiscoveryClientFor(std::move(config));
+  }
+  // A new REST mapper over a new discovery client.
+  Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() {
+    auto discovery = KUBE_TRY(ToDiscoveryClient());
+    return NewRESTMapper(std::move(discovery));
+  }
+
+  // The deferred discovery mapper with short-name expansion over `discovery`.
+  static std::shared_ptr<meta::RESTMapper> NewRESTMapper(
+      std::shared_ptr<discovery::DiscoveryInterface> discovery) {
+    return std::make_shared<meta::DiscoveryRESTMapper>(std::move(discovery));
+  }
 };
 
-// What commands use.
-class Factory : public RESTClientGetter {
- public:
-  // An unversioned REST client (requests name their group version).
-  virtual Result<std::shared_ptr<rest::RESTClient>> RESTClient() = 0;
-  virtual Result<std::shared_ptr<rest::DynamicClient>> DynamicClient() = 0;
-  // A REST client for the mapping's group version (shares the factory's transport).
-  virtual Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(
-      const meta::RESTMapping& mapping) = 0;
-  // A resource client for the mapping, not bound to a namespace yet (.Namespace(ns)).
-  virtual Result<rest::ResourceClient> ClientForMapping(const meta::RESTMapping& mapping) = 0;
-  // The server's OpenAPI v2 document (from the discovery cache when young enough).
-  virtual Result<std::shared_ptr<const discovery::OpenAPIDocument>> OpenAPISchema() = 0;
-  // A new resource builder over this factory.
-  virtual std::shared_ptr<resource::Builder> NewBuilder() = 0;
-};
-
+class Factory;
 // Defined with the resource builder (kube/resource); declared here so the factory can hand
 // builders out without this header depending on the builder's.
 std::shared_ptr<resource::Builder> NewBuilder(Factory& factory);
 
-// The Factory over a program's getter. Within one factory, clients share one REST
-// configuration and transport, made at the first request for a client; discovery and the
-// mapper are asked of the getter once and kept, so one command reads discovery at most once.
-class FactoryFromGetter : public Factory, public std::enable_shared_from_this<FactoryFromGetter> {
+// What commands use; one per run. Everything is made on first use (after flag parsing, since
+// the getter reads the flags) and kept: the loader, the REST configuration, the REST client
+// and transport, discovery (read at most once per run) and the mapper built over it. Failures
+// are not kept: the next call tries again and reports the same error. Thread-safe.
+class Factory {
  public:
-  explicit FactoryFromGetter(std::shared_ptr<RESTClientGetter> getter)
-      : getter_(std::move(getter)) {}
+  explicit Factory(std::shared_ptr<RESTClientGetter> getter,
+                   std::shared_ptr<kube::Clock> clock = kube::RealClock())
+      : getter_(std::move(getter)), clock_(std::move(clock)) {}
 
-  Result<rest::Config> ToRESTConfig() override { return getter_->ToRESTConfig(); }
-  std::shared_ptr<ClientConfigLoader> ToRawKubeConfigLoader() override {
-    return getter_->ToRawKubeConfigLoader();
+  std::shared_ptr<ClientConfigLoader> ToRawKubeConfigLoader() {
+    std::lock_guard lock(mutex_);
+    return loaderLocked();
   }
 
-  Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() override {
+  // The REST configuration of the run.
+  Result<rest::Config> ToRESTConfig() {
     std::lock_guard lock(mutex_);
-    if (!discovery_) discovery_ = KUBE_TRY(getter_->ToDiscoveryClient());
-    return discovery_;
+    return restConfigLocked();
   }
 
-  Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() override {
+  Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() {
     std::lock_guard lock(mutex_);
-    if (!mapper_) mapper_ = KUBE_TRY(getter_->ToRESTMapper());
+    return discoveryLocked();
+  }
+
+  Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() {
+    std::lock_guard lock(mutex_);
+    if (!mapper_) {
+      auto discovery = KUBE_TRY(discoveryLocked());
+      mapper_ = RESTClientGetter::NewRESTMapper(std::move(discovery));
+    }
     return mapper_;
   }
 
-  Result<std::shared_ptr<rest::RESTClient>> RESTClient() override {
+  // An unversioned REST client (requests name their group version).
+  Result<std::shared_ptr<rest::RESTClient>> RESTClient() {
     std::lock_guard lock(mutex_);
     if (!client_) {
-      auto config = KUBE_TRY(getter_->ToRESTConfig());
+      auto config = KUBE_TRY(restConfigLocked());
       client_ = KUBE_TRY(rest::RESTClient::New(config));
     }
     return client_;
   }
 
-  Result<std::shared_ptr<rest::DynamicClient>> DynamicClient() override {
+  Result<std::shared_ptr<rest::DynamicClient>> DynamicClient() {
     auto client = KUBE_TRY(RESTClient());
     return std::make_shared<rest::DynamicClient>(std::move(client));
   }
 
-  Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(
-      const meta::RESTMapping&) override {
-    // The REST client is unversioned: every request carries the mapping's group version.
+  // A REST client for the mapping's group version. The REST client is unversioned: every
+  // request carries the mapping's group version, so this is the one client of the run.
+  Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(const meta::RESTMapping&) {
     return RESTClient();
   }
 
-  Result<rest::ResourceClient> ClientForMapping(const meta::RESTMapping& mapping) override {
+  // A resource client for the mapping, not bound to a namespace yet (.Namespace(ns)).
+  Result<rest::ResourceClient> ClientForMapping(const meta::RESTMapping& mapping) {
     auto client = KUBE_TRY(RESTClient());
     return rest::ResourceClient(std::move(client), mapping.resource, "");
   }
 
-  Result<std::shared_ptr<const discovery::OpenAPIDocument>> OpenAPISchema() override {
+  // The server's OpenAPI v2 document (from the discovery cache when young enough).
+  Result<std::shared_ptr<const discovery::OpenAPIDocument>> OpenAPISchema() {
     auto disco = KUBE_TRY(ToDiscoveryClient());
     return disco->OpenAPISchema();
   }
 
-  std::shared_ptr<resource::Builder> NewBuilder() override { return cmdutil::NewBuilder(*this); }
+  // A new resource builder over this factory.
+  std::shared_ptr<resource::Builder> NewBuilder() { return cmdutil::NewBuilder(*this); }
+
+  // The time source for retries, waits, back-off and ages: the wall clock, or a fake one in
+  // tests.
+  const std::shared_ptr<kube::Clock>& Clock() const { return clock_; }
 
  private:
+  std::shared_ptr<ClientConfigLoader> loaderLocked() {
+    if (!loader_) loader_ = getter_->ToRawKubeConfigLoader();
+    return loader_;
+  }
+  Result<rest::Config> restConfigLocked() {
+    if (!rest_) rest_ = KUBE_TRY(loaderLocked()->ClientConfig());
+    return *rest_;
+  }
+  Result<std::shared_ptr<discovery::DiscoveryInterface>> discoveryLocked() {
+    if (!discovery_) {
+      auto config = KUBE_TRY(restConfigLocked());
+      discovery_ = KUBE_TRY(getter_->DiscoveryClientFor(std::move(config)));
+    }
+    return discovery_;
+  }
+
   std::shared_ptr<RESTClientGetter> getter_;
+  std::shared_ptr<kube::Clock> clock_;
   std::mutex mutex_;
+  std::shared_ptr<ClientConfigLoader> loader_;
+  std::optional<rest::Config> rest_;
   std::shared_ptr<discovery::DiscoveryInterface> discovery_;
   std::shared_ptr<meta::RESTMapper> mapper_;
   std::shared_ptr<rest::RESTClient> client_;
 };
 
-inline std::shared_ptr<Factory> NewFactory(std::shared_ptr<RESTClientGetter> getter) {
-  return std::make_shared<FactoryFromGetter>(std::move(getter));
+inline std::shared_ptr<Factory> NewFactory(std::shared_ptr<RESTClientGetter> getter,
+                                           std::shared_ptr<kube::Clock> clock = kube::RealClock()) {
+  return std::make_shared<Factory>(std::move(getter), std::move(clock));
 }
 
 }  // namespace kube::cmdutil

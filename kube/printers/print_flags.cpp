@@ -156,6 +156,7 @@ Result<std::unique_ptr<Printer>> HumanReadablePrinterFor(const PrintFlags& flags
   options.group = flags.group;
   options.column_labels = flags.label_columns;
   options.show_labels = flags.show_labels;
+  options.now = flags.now;
   return std::unique_ptr<Printer>(std::make_unique<TablePrinter>(std::move(options)));
 }
 

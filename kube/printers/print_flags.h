@@ -13,6 +13,8 @@
 //     SortRuntimeObjects; the printer sorts the rows inside each Table itself.
 //   - Every other format: put all objects in one NewDisplayList (or print the single named
 //     object bare) and call PrintObj once.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +63,9 @@ struct PrintFlags {
   std::string kind;
   // --sort-by: lists and tables are sorted before printing.
   std::string sort_by;
+  // The time the table's AGE column counts from (the command's clock); the system clock when
+  // empty.
+  std::function<std::chrono::system_clock::time_point()> now;
 
   // The name printer's operation ("created", "configured") and the dry-run suffix appended to
   // it (" (dry run)", " (server dry run)"); -o name prints neither.

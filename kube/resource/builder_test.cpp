@@ -58,25 +58,34 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
   return r;
 }
 
-class Getter : public cmdutil::RESTClientGetter {
+class Loader : public cmdutil::ClientConfigLoader {
  public:
-  explicit Getter(std::shared_ptr<rest::testing::FakeTransport> fake) : fake_(std::move(fake)) {}
-  Result<rest::Config> ToRESTConfig() override {
+  explicit Loader(std::shared_ptr<rest::testing::FakeTransport> fake) : fake_(std::move(fake)) {}
+  Result<cmdutil::RawConfig> RawConfig() override { return cmdutil::RawConfig{}; }
+  Result<rest::Config> ClientConfig() override {
     rest::Config c;
     c.host = "k8s.example.com";
     c.transport = fake_;
     return c;
   }
-  Result<std::shared_ptr<discovery::DiscoveryInterface>> ToDiscoveryClient() override {
-    auto client = KUBE_TRY(rest::RESTClient::New(*ToRESTConfig()));
+  Result<cmdutil::NamespaceInfo> Namespace() override { return cmdutil::NamespaceInfo{"demo"}; }
+
+ private:
+  std::shared_ptr<rest::testing::FakeTransport> fake_;
+};
+
+class Getter : public cmdutil::RESTClientGetter {
+ public:
+  explicit Getter(std::shared_ptr<rest::testing::FakeTransport> fake) : fake_(std::move(fake)) {}
+  std::shared_ptr<cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override {
+    return std::make_shared<Loader>(fake_);
+  }
+  Result<std::shared_ptr<discovery::DiscoveryInterface>> DiscoveryClientFor(
+      rest::Config config) override {
+    auto client = KUBE_TRY(rest::RESTClient::New(config));
     return std::shared_ptr<discovery::DiscoveryInterface>(
         std::make_shared<discovery::DiscoveryClient>(client));
   }
-  Result<std::shared_ptr<meta::RESTMapper>> ToRESTMapper() override {
-    auto d = KUBE_TRY(ToDiscoveryClient());
-    return std::shared_ptr<meta::RESTMapper>(std::make_shared<meta::DiscoveryRESTMapper>(d));
-  }
-  std::shared_ptr<cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override { return nullptr; }
 
  private:
   std::shared_ptr<rest::testing::FakeTransport> fake_;

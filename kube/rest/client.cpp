@@ -156,7 +156,9 @@ HTTPRequest Request::Build() const {
     JoinPath(path, name_);
     JoinPath(path, subresource_);
   }
-  if (path.empty()) path = "/";
+  // Appending a character rather than assigning "/" also keeps GCC 12 from a false -Wrestrict
+  // report on the inlined string copy.
+  if (path.empty()) path.push_back('/');
   req.url.path = std::move(path);
   req.url.query = params_;
   req.header = header_;

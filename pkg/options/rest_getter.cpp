@@ -1,7 +1,7 @@
-#include "pkg/options/rest_getter.h"
-
+// The connection settings as the toolkit's REST client getter.
 #include "kube/discovery/cached_discovery.h"
-#include "kube/meta/restmapper.h"
+#include "pkg/config/client.h"
+#include "pkg/options/config_flags.h"
 
 namespace tavor::options {
 namespace {
@@ -50,39 +50,28 @@ std::string computeDiscoverCacheDir(const std::string& parentDir, std::string ho
   return Join(parentDir, safe);
 }
 
-std::shared_ptr<config::ClientConfigBuilder> RESTClientGetter::toRawKubeConfigLoader() const {
-  AccountKey key = config_->GetAccountKey();
+std::shared_ptr<kube::cmdutil::ClientConfigLoader> Config::ToRawKubeConfigLoader() {
+  AccountKey key = GetAccountKey();
   auto builder = config::NewClientConfigBuilder();
   builder->WithRegion(key.region)
       .WithAccessKeyId(key.access_key)
       .WithAccessKeySecret(key.access_secret)
       .WithStsToken(key.sts_token)
-      .WithClusterServer(config_->api_server ? *config_->api_server : std::string())
-      .WithNamespace(config_->namespace_ ? *config_->namespace_ : std::string());
+      .WithClusterServer(api_server ? *api_server : std::string())
+      .WithNamespace(namespace_ ? *namespace_ : std::string());
   return builder;
 }
 
-std::shared_ptr<kube::cmdutil::ClientConfigLoader> RESTClientGetter::ToRawKubeConfigLoader() {
-  return toRawKubeConfigLoader();
-}
-
-kube::Result<kube::rest::Config> RESTClientGetter::ToRESTConfig() {
-  auto built = KUBE_TRY(toRawKubeConfigLoader()->Build());
-  return built->RESTConfig();
-}
-
-std::string RESTClientGetter::CacheDir() const {
+std::string Config::CacheDir() const {
   std::string fallback = DefaultCacheDir();
-  if (config_->cache_dir && !config_->cache_dir->empty() && *config_->cache_dir != fallback) {
-    return *config_->cache_dir;
-  }
+  if (cache_dir && !cache_dir->empty() && *cache_dir != fallback) return *cache_dir;
   return fallback;
 }
 
-kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>>
-RESTClientGetter::DiscoveryClientFor(kube::rest::Config rest) const {
-  rest.burst = static_cast<int>(config_->DiscoveryBurst());
-  rest.qps = config_->DiscoveryQPS();
+kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>> Config::DiscoveryClientFor(
+    kube::rest::Config rest) {
+  rest.burst = static_cast<int>(DiscoveryBurst());
+  rest.qps = DiscoveryQPS();
   std::string cache = CacheDir();
   std::string http_cache = Join(cache, "http");
   std::string discovery_cache = computeDiscoverCacheDir(Join(cache, "discovery"), rest.host);
@@ -90,22 +79,6 @@ RESTClientGetter::DiscoveryClientFor(kube::rest::Config rest) const {
       rest, discovery_cache, http_cache,
       std::chrono::duration_cast<std::chrono::seconds>(kDiscoveryCacheTTL)));
   return std::shared_ptr<kube::discovery::DiscoveryInterface>(std::move(client));
-}
-
-kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>>
-RESTClientGetter::ToDiscoveryClient() {
-  auto rest = KUBE_TRY(ToRESTConfig());
-  return DiscoveryClientFor(std::move(rest));
-}
-
-kube::Result<std::shared_ptr<kube::meta::RESTMapper>> RESTClientGetter::ToRESTMapper() {
-  auto discovery = KUBE_TRY(ToDiscoveryClient());
-  return NewRESTMapper(std::move(discovery));
-}
-
-std::shared_ptr<kube::meta::RESTMapper> NewRESTMapper(
-    std::shared_ptr<kube::discovery::DiscoveryInterface> discovery) {
-  return std::make_shared<kube::meta::DiscoveryRESTMapper>(std::move(discovery));
 }
 
 }  // namespace tavor::options

@@ -1,5 +1,3 @@
-#include "pkg/options/rest_getter.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kube/meta/restmapper.h"
+#include "pkg/options/config_flags.h"
 #include "sdk/client.h"
 #include "sdk/utils/utils.h"
 
@@ -138,7 +137,7 @@ class FakeServerTest : public ::testing::Test {
 
 TEST_F(FakeServerTest, DiscoveryIsCachedPerServerAndReusedWithinItsLifetime) {
   auto config = NewConfig();  // reads TAVORCACHEDIR/HOME now
-  RESTClientGetter getter(config);
+  Config& getter = *config;
   auto mapper = getter.ToRESTMapper();
   ASSERT_TRUE(mapper) << mapper.error().Message();
   auto mapping = (*mapper)->MappingFor("po");
@@ -152,8 +151,7 @@ TEST_F(FakeServerTest, DiscoveryIsCachedPerServerAndReusedWithinItsLifetime) {
 
   // A second run within the lifetime asks the server nothing for discovery.
   size_t before = Calls();
-  RESTClientGetter again(NewConfig());
-  auto second = again.ToRESTMapper();
+  auto second = NewConfig()->ToRESTMapper();
   ASSERT_TRUE(second);
   ASSERT_TRUE((*second)->MappingFor("pods"));
   EXPECT_EQ(Calls(), before);
@@ -169,7 +167,8 @@ TEST_F(FakeServerTest, DiscoveryIsCachedPerServerAndReusedWithinItsLifetime) {
 
 TEST_F(FakeServerTest, ConfigurationErrorsComeBackUnchangedFromEveryOperation) {
   env_.Unset("ORBISCLOUD_SECRET_KEY");
-  RESTClientGetter getter(NewConfig());
+  auto config = NewConfig();
+  Config& getter = *config;
   EXPECT_TRUE(getter.ToRESTConfig().error().Is(config::AccessKeyOrSecretIsEmptyError));
   EXPECT_TRUE(getter.ToDiscoveryClient().error().Is(config::AccessKeyOrSecretIsEmptyError));
   EXPECT_TRUE(getter.ToRESTMapper().error().Is(config::AccessKeyOrSecretIsEmptyError));
@@ -184,7 +183,7 @@ TEST_F(FakeServerTest, ConfigurationErrorsComeBackUnchangedFromEveryOperation) {
 
 TEST_F(FakeServerTest, FlagsWinOverTheEnvironmentAndTheNamespaceIsExplicitOnlyWhenGiven) {
   auto config = NewConfig();
-  RESTClientGetter getter(config);
+  Config& getter = *config;
   auto ns = getter.ToRawKubeConfigLoader()->Namespace();
   ASSERT_TRUE(ns);
   EXPECT_EQ(ns->name, "default");
@@ -203,7 +202,7 @@ TEST_F(FakeServerTest, FlagsWinOverTheEnvironmentAndTheNamespaceIsExplicitOnlyWh
 
 TEST(RESTClientGetter, CacheDirectoryIsTheDefaultUnlessTheSettingsNameAnother) {
   auto config = NewConfig();
-  RESTClientGetter getter(config);
+  Config& getter = *config;
   EXPECT_EQ(getter.CacheDir(), DefaultCacheDir());
   *config->cache_dir = "";
   EXPECT_EQ(getter.CacheDir(), DefaultCacheDir());

@@ -158,11 +158,6 @@ std::unique_ptr<cli::Command> NewCmdAPIResources(std::shared_ptr<kube::cmdutil::
   cmd->long_text = help::LongDesc("Print the supported API resources on the server.");
   cmd->example = help::Examples(help::Wrapper(kExample, 5));
   cmd->run = [o, factory](cli::Command& c, const cli::Args&) {
-    if (!factory) {
-      kube::cmdutil::CheckErr(
-          kube::Error::New("the Kubernetes client factory is not available in this build"));
-      return;
-    }
     kube::cmdutil::CheckErr(RunAPIResources(*o, c, *factory));
   };
 

@@ -2,75 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kube/cmdutil/check_err.h"
+#include "kube/cmdtesting/test_factory.h"
 
 namespace tavor::cmd::apiresources {
 namespace {
 
+using kube::cmdtesting::Reply;
+using kube::cmdtesting::RunResult;
+using kube::cmdtesting::TestFactory;
 using kube::discovery::APIResource;
-using kube::discovery::APIResourceList;
-
-// Discovery that answers from memory and remembers whether it was told to forget its cache.
-class FakeDiscovery : public kube::discovery::DiscoveryInterface {
- public:
-  std::vector<APIResourceList> lists;
-  std::optional<kube::Error> partial_error;
-  bool invalidated = false;
-
-  kube::Result<kube::discovery::APIGroupList> ServerGroups() override {
-    return kube::discovery::APIGroupList{};
-  }
-  kube::Result<APIResourceList> ServerResourcesForGroupVersion(const std::string&) override {
-    return kube::Fail("not used");
-  }
-  kube::Result<kube::discovery::GroupsAndResources> ServerPreferredResources() override {
-    kube::discovery::GroupsAndResources r;
-    r.resources = lists;
-    r.error = partial_error;
-    return r;
-  }
-  kube::Result<std::shared_ptr<const kube::discovery::OpenAPIDocument>> OpenAPISchema() override {
-    return kube::Fail("not used");
-  }
-  void Invalidate() override { invalidated = true; }
-};
-
-// A factory that only hands out discovery; everything else is a programming error here.
-class FakeFactory : public kube::cmdutil::Factory {
- public:
-  std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-  std::optional<kube::Error> discovery_error;
-
-  kube::Result<kube::rest::Config> ToRESTConfig() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>> ToDiscoveryClient() override {
-    if (discovery_error) return kube::Fail(*discovery_error);
-    return discovery;
-  }
-  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override {
-    return kube::Fail("unused");
-  }
-  std::shared_ptr<kube::cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override {
-    return nullptr;
-  }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(
-      const kube::meta::RESTMapping&) override {
-    return kube::Fail("unused");
-  }
-  kube::Result<kube::rest::ResourceClient> ClientForMapping(
-      const kube::meta::RESTMapping&) override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<const kube::discovery::OpenAPIDocument>> OpenAPISchema() override {
-    return kube::Fail("unused");
-  }
-  std::shared_ptr<kube::resource::Builder> NewBuilder() override { return nullptr; }
-};
 
 APIResource Res(std::string name, std::string kind, bool namespaced, std::vector<std::string> verbs,
                 std::vector<std::string> short_names = {}) {
@@ -88,46 +28,27 @@ const std::vector<std::string> kAll = {"create", "delete", "get",  "list",
 
 // A small cluster: the groups come in an order that is not the printed one, and a resource
 // without verbs (a virtual one such as bindings' subresources) must never show.
-std::vector<APIResourceList> Cluster() {
-  return {
-      {"apps/v1",
-       {Res("statefulsets", "StatefulSet", true, kAll, {"sts"}),
-        Res("deployments", "Deployment", true, kAll, {"deploy"})}},
-      {"v1",
-       {Res("pods", "Pod", true, kAll, {"po"}),
-        Res("namespaces", "Namespace", false, {"get", "list"}, {"ns"}),
-        Res("bindings", "Binding", true, {"create"}),
-        Res("tokenreviews", "TokenReview", false, {})}},
-      {"batch/v1", {Res("jobs", "Job", true, {"get", "list"})}},
-      {"not/a/version", {Res("ghosts", "Ghost", true, kAll)}},
-      {"policy/v1", {}},
-  };
+void ServeCluster(TestFactory& tf) {
+  auto& server = tf.Server();
+  server.SetResources("apps/v1", {Res("statefulsets", "StatefulSet", true, kAll, {"sts"}),
+                                  Res("deployments", "Deployment", true, kAll, {"deploy"})});
+  server.SetResources("v1", {Res("pods", "Pod", true, kAll, {"po"}),
+                             Res("namespaces", "Namespace", false, {"get", "list"}, {"ns"}),
+                             Res("bindings", "Binding", true, {"create"}),
+                             Res("tokenreviews", "TokenReview", false, {})});
+  server.SetResources("batch/v1", {Res("jobs", "Job", true, {"get", "list"})});
+  server.SetResources("policy/v1", {});
 }
 
-struct Run {
-  std::string out;
-  std::string err;
-  int code = 0;
-  bool invalidated = false;
-};
+RunResult APIResources(TestFactory& tf, const std::vector<std::string>& args) {
+  return tf.RunCmd(NewCmdAPIResources(tf.Factory(), tf.Streams()), args);
+}
 
-Run RunWith(const std::vector<std::string>& args, FakeFactory& f) {
-  kube::TestIOStreams t;
-  Run r;
-  kube::cmdutil::BehaviorOnFatal([&](const std::string& message, int code) {
-    r.err += message + "\n";
-    r.code = code;
-  });
-  auto cmd =
-      NewCmdAPIResources(std::shared_ptr<kube::cmdutil::Factory>(&f, [](auto*) {}), t.streams);
-  cmd->SetArgs(args);
-  auto st = cmd->Execute();
-  kube::cmdutil::DefaultBehaviorOnFatal();
-  EXPECT_TRUE(st.has_value()) << st.error().Message();
-  r.out = t.out.str();
-  r.err = t.err.str() + r.err;
-  r.invalidated = f.discovery->invalidated;
-  return r;
+// The discovery requests made so far.
+size_t DiscoveryRequests(TestFactory& tf) {
+  size_t n = 0;
+  for (const auto& r : tf.Server().Requests()) n += r.url.path == "/apis" ? 1 : 0;
+  return n;
 }
 
 TEST(APIResourcesTest, FiltersSortsAndPrints) {
@@ -171,45 +92,53 @@ TEST(APIResourcesTest, FiltersSortsAndPrints) {
        "jobs                batch/v1     true         Job    [get list]\n"},
   };
   for (const auto& [name, args, want] : cases) {
-    FakeFactory f;
-    f.discovery->lists = Cluster();
-    auto r = RunWith(args, f);
+    TestFactory tf;
+    ServeCluster(tf);
+    auto r = APIResources(tf, args);
     EXPECT_EQ(r.out, want) << name;
     EXPECT_EQ(r.err, "") << name;
     EXPECT_EQ(r.code, 0) << name;
-    EXPECT_TRUE(r.invalidated) << name;
   }
 }
 
-TEST(APIResourcesTest, CachedKeepsDiscoveryCache) {
-  FakeFactory f;
-  f.discovery->lists = Cluster();
-  EXPECT_FALSE(RunWith({"--cached", "-o", "name"}, f).invalidated);
+TEST(APIResourcesTest, CachedKeepsWhatDiscoveryReadAndOtherwiseAsksAgain) {
+  TestFactory tf;
+  ServeCluster(tf);
+  ASSERT_EQ(APIResources(tf, {"-o", "name"}).code, 0);
+  const size_t first = DiscoveryRequests(tf);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(APIResources(tf, {"--cached", "-o", "name"}).out,
+            "bindings\nnamespaces\npods\ndeployments.apps\nstatefulsets.apps\njobs.batch\n");
+  EXPECT_EQ(DiscoveryRequests(tf), first);
+  ASSERT_EQ(APIResources(tf, {"-o", "name"}).code, 0);
+  EXPECT_GT(DiscoveryRequests(tf), first);
 }
 
 TEST(APIResourcesTest, PartialDiscoveryPrintsWhatWasFoundThenFails) {
-  FakeFactory f;
-  f.discovery->lists = {{"v1", {Res("pods", "Pod", true, kAll, {"po"})}}};
-  f.discovery->partial_error = kube::Error::New(
-      "unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: the server is "
-      "currently unable "
-      "to handle the request");
-  auto r = RunWith({"-o", "name"}, f);
+  TestFactory tf;
+  tf.Server().SetResources("v1", {Res("pods", "Pod", true, kAll, {"po"})});
+  tf.Server().RemoveResources("apps/v1");
+  tf.Server().RemoveResources("batch/v1");
+  tf.Server().SetResources("metrics.k8s.io/v1beta1", {Res("pods", "PodMetrics", true, {"get"})});
+  tf.Server().On("GET", "/apis/metrics.k8s.io/v1beta1",
+                 Reply::Status(503, "ServiceUnavailable",
+                               "the server is currently unable to handle the request"));
+  auto r = APIResources(tf, {"-o", "name"});
   EXPECT_EQ(r.out, "pods\n");
   EXPECT_EQ(r.err,
             "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1: "
-            "the server is "
-            "currently unable to handle the request\n");
+            "the server is currently unable to handle the request\n");
   EXPECT_EQ(r.code, 1);
 }
 
-TEST(APIResourcesTest, DiscoveryClientFailureEndsBeforeOutput) {
-  FakeFactory f;
-  f.discovery_error = kube::Error::New("region not found");
-  auto r = RunWith({}, f);
+TEST(APIResourcesTest, ConfigurationFailureEndsBeforeOutput) {
+  TestFactory tf;
+  tf.config_error = kube::Error::New("region not found");
+  auto r = APIResources(tf, {});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: region not found\n");
   EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(tf.Server().Requests().empty());
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "cmd/help/help.h"
-#include "internal/cmd/apiresources/apiresources.h"
 #include "kube/api/object.h"
 #include "kube/api/status.h"
 #include "kube/cmdutil/check_err.h"
+#include "kube/cmdutil/completion.h"
 #include "kube/printers/format.h"
 #include "kube/printers/sort.h"
 #include "kube/printers/table_output.h"
@@ -84,14 +83,6 @@ bool HasPrefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::vector<std::string> Difference(std::vector<std::string> all,
-                                    const std::vector<std::string>& remove) {
-  std::erase_if(all, [&](const std::string& s) {
-    return std::find(remove.begin(), remove.end(), s) != remove.end();
-  });
-  return all;
-}
-
 }  // namespace
 
 const std::vector<std::string>& AllowedFormats() {
@@ -133,8 +124,9 @@ kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd,
   IsHumanReadablePrinter = (output.empty() && values.template_argument.empty()) || output == "wide";
 
   if (!ToPrinter) {
-    ToPrinter = [this](const kube::meta::RESTMapping* mapping, bool with_namespace,
-                       bool with_kind) -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
+    ToPrinter = [this, clock = f.Clock()](
+                    const kube::meta::RESTMapping* mapping, bool with_namespace,
+                    bool with_kind) -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
       kube::printers::PrintFlags flags = PrintFlags.Values();
       if (mapping != nullptr) {
         flags.group = mapping->gvk.group;
@@ -146,6 +138,7 @@ kube::Status GetOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd,
       sticky_with_namespace_ = sticky_with_namespace_ || with_namespace;
       flags.with_namespace = sticky_with_namespace_;
       if (with_kind) flags.show_kind = true;
+      flags.now = [clock] { return clock->Now(); };
       return flags.ToPrinter();
     };
   }
@@ -311,103 +304,6 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
   return reduce(std::move(errs));
 }
 
-std::vector<std::string> CompGetResourceList(kube::cmdutil::Factory& f, cli::Command& cmd,
-                                             std::string_view to_complete) {
-  std::ostringstream out;
-  std::ostringstream discard;
-  std::istringstream in;
-  apiresources::APIResourceOptions o(kube::IOStreams{in, out, discard});
-  o.Output = "name";
-  o.Cached = true;
-  o.Verbs = {"get"};
-  // Errors are ignored: whatever discovery could list is still worth offering.
-  (void)apiresources::RunAPIResources(o, cmd, f);
-
-  // Types may be a comma-separated list; only its last element is being completed.
-  std::string prefix;
-  std::string_view suffix = to_complete;
-  if (auto comma = to_complete.rfind(','); comma != std::string_view::npos) {
-    prefix = std::string(to_complete.substr(0, comma + 1));
-    suffix = to_complete.substr(comma + 1);
-  }
-  std::vector<std::string> comps;
-  std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && HasPrefix(line, suffix)) comps.push_back(prefix + line);
-  }
-  return comps;
-}
-
-std::vector<std::string> CompGetResource(kube::cmdutil::Factory& f, const std::string& resource,
-                                         std::string_view to_complete) {
-  std::ostringstream out;
-  std::ostringstream discard;
-  std::istringstream in;
-  GetOptions o("", kube::IOStreams{in, out, discard});
-  auto ns = f.ToRawKubeConfigLoader()->Namespace();
-  if (!ns) return {};
-  o.Namespace = ns->name;
-  o.ExplicitNamespace = ns->explicitly_set;
-  o.ServerPrint = false;
-  o.PrintFlags.Values().output_format = "name";
-
-  std::vector<std::string> names;
-  o.ToPrinter = [&names](const kube::meta::RESTMapping*, bool,
-                         bool) -> kube::Result<std::unique_ptr<kube::printers::Printer>> {
-    return std::make_unique<kube::printers::PrinterFunc>(
-        [&names](const nlohmann::json& obj, std::ostream&) {
-          if (kube::printers::IsListObject(obj)) {
-            for (const auto& item : kube::api::ListItems(obj))
-              names.push_back(kube::api::GetName(item));
-          } else {
-            names.push_back(kube::api::GetName(obj));
-          }
-          return kube::Status{};
-        });
-  };
-  (void)o.Run(f, {resource});
-
-  std::vector<std::string> comps;
-  for (auto& name : names) {
-    if (!name.empty() && HasPrefix(name, to_complete)) comps.push_back(std::move(name));
-  }
-  return comps;
-}
-
-cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<kube::cmdutil::Factory> f) {
-  return [f](cli::Command& cmd, const cli::Args& args,
-             std::string_view to_complete) -> cli::Completions {
-    cli::Completions result;
-    result.directive = cli::kShellCompDirectiveNoFileComp;
-    if (!f) return result;
-    auto& comps = result.candidates;
-
-    if (!args.empty() && args[0].find('/') == std::string::npos) {
-      // "TYPE NAME...": every further argument is a name of that type.
-      comps = Difference(CompGetResource(*f, args[0], to_complete), {args.begin() + 1, args.end()});
-      return result;
-    }
-    auto slash = to_complete.find('/');
-    if (slash == std::string_view::npos) {
-      if (args.empty()) {
-        comps = CompGetResourceList(*f, cmd, to_complete);
-      } else {
-        // The first argument was TYPE/NAME, so every argument takes that form: offer "type/".
-        result.directive |= cli::kShellCompDirectiveNoSpace;
-        for (auto& type : CompGetResourceList(*f, cmd, to_complete)) comps.push_back(type + "/");
-      }
-      return result;
-    }
-    // "TYPE/NA": complete the name after the slash.
-    std::string type(to_complete.substr(0, slash));
-    for (auto& name : CompGetResource(*f, type, to_complete.substr(slash + 1))) {
-      comps.push_back(type + "/" + name);
-    }
-    comps = Difference(std::move(comps), args);
-    return result;
-  };
-}
-
 std::unique_ptr<cli::Command> NewCmdGet(std::string parent,
                                         std::shared_ptr<kube::cmdutil::Factory> factory,
                                         kube::IOStreams streams) {
@@ -425,13 +321,8 @@ std::unique_ptr<cli::Command> NewCmdGet(std::string parent,
   cmd->long_text = help::LongDesc(kGetLong) + "\n\n" + SuggestAPIResources(parent);
   cmd->example = help::Examples(help::Wrapper(kGetExample, 7));
   cmd->suggest_for = {"list", "ps"};
-  cmd->valid_args_function = ResourceTypeAndNameCompletionFunc(factory);
+  cmd->valid_args_function = kube::cmdutil::ResourceTypeAndNameCompletionFunc(factory);
   cmd->run = [o, factory](cli::Command& c, const cli::Args& args) {
-    if (!factory) {
-      kube::cmdutil::CheckErr(
-          kube::Error::New("the Kubernetes client factory is not available in this build"));
-      return;
-    }
     if (kube::cmdutil::CheckErr(o->Complete(*factory, c, args))) return;
     if (kube::cmdutil::CheckErr(o->Validate())) return;
     kube::cmdutil::CheckErr(o->Run(*factory, args));

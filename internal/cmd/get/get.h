@@ -2,7 +2,8 @@
 // The `get` command: lists or shows resources by type and name, selectors or manifest files,
 // as the server's table (optionally wide, with labels, label columns, kinds and a namespace
 // column) or in any structured format (JSON, YAML, names, Go templates, JSONPath, custom
-// columns). Shell completion offers resource types and, after a type, the names of that type.
+// columns). Shell completion offers resource types and, after a type, the names of that type
+// (kube/cmdutil/completion.h).
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,8 @@ inline const std::vector<std::string> kSupportedSubresources = {"status", "scale
 struct GetOptions {
   kube::cmdutil::PrintFlags PrintFlags = kube::cmdutil::PrintFlags::ForGet();
   // Makes the printer for one resource type (null mapping: the structured formats), with a
-  // namespace column and the kind in the name column as asked. Complete sets the default;
-  // completion replaces it to collect names.
+  // namespace column and the kind in the name column as asked. Complete sets it unless a
+  // caller already did.
   std::function<kube::Result<std::unique_ptr<kube::printers::Printer>>(
       const kube::meta::RESTMapping* mapping, bool with_namespace, bool with_kind)>
       ToPrinter;
@@ -76,17 +77,5 @@ struct GetOptions {
 std::unique_ptr<cli::Command> NewCmdGet(std::string parent,
                                         std::shared_ptr<kube::cmdutil::Factory> factory,
                                         kube::IOStreams streams);
-
-// Completion of get's arguments: resource types first ("pods", "pods,svc", "pods/"), then
-// names of the chosen type, also in the TYPE/NAME form. Exposed for other commands that take
-// the same arguments.
-cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<kube::cmdutil::Factory> f);
-// The resource types that support "get" (from cached discovery), completing the last element
-// of a comma-separated list.
-std::vector<std::string> CompGetResourceList(kube::cmdutil::Factory& f, cli::Command& cmd,
-                                             std::string_view to_complete);
-// The names of one resource type in the command's namespace that begin with `to_complete`.
-std::vector<std::string> CompGetResource(kube::cmdutil::Factory& f, const std::string& resource,
-                                         std::string_view to_complete);
 
 }  // namespace tavor::cmd::get

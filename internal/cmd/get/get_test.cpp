@@ -1,167 +1,211 @@
 #include "internal/cmd/get/get.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kube/cmdtesting/test_factory.h"
 #include "kube/rest/headers.h"
 
 namespace tavor::cmd::get {
 namespace {
 
-class FakeLoader : public kube::cmdutil::ClientConfigLoader {
- public:
-  kube::Result<kube::cmdutil::RawConfig> RawConfig() override { return kube::cmdutil::RawConfig{}; }
-  kube::Result<kube::rest::Config> ClientConfig() override { return kube::Fail("unused"); }
-  kube::Result<kube::cmdutil::NamespaceInfo> Namespace() override {
-    return kube::cmdutil::NamespaceInfo{.name = "demo", .explicitly_set = true};
-  }
-};
+using kube::cmdtesting::Reply;
+using kube::cmdtesting::RunResult;
+using kube::cmdtesting::TestFactory;
+using nlohmann::json;
+using ::testing::ElementsAre;
 
-// Complete reads only the namespace; nothing here may reach a server.
-class FakeFactory : public kube::cmdutil::Factory {
- public:
-  kube::Result<kube::rest::Config> ToRESTConfig() override { return kube::Fail("unused"); }
-  kube::Result<std::shared_ptr<kube::discovery::DiscoveryInterface>> ToDiscoveryClient() override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<kube::meta::RESTMapper>> ToRESTMapper() override {
-    return kube::Fail("unused");
-  }
-  std::shared_ptr<kube::cmdutil::ClientConfigLoader> ToRawKubeConfigLoader() override {
-    return std::make_shared<FakeLoader>();
-  }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClient() override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<kube::rest::DynamicClient>> DynamicClient() override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<kube::rest::RESTClient>> RESTClientForMapping(
-      const kube::meta::RESTMapping&) override {
-    return kube::Fail("unused");
-  }
-  kube::Result<kube::rest::ResourceClient> ClientForMapping(
-      const kube::meta::RESTMapping&) override {
-    return kube::Fail("unused");
-  }
-  kube::Result<std::shared_ptr<const kube::discovery::OpenAPIDocument>> OpenAPISchema() override {
-    return kube::Fail("unused");
-  }
-  std::shared_ptr<kube::resource::Builder> NewBuilder() override { return nullptr; }
-};
+constexpr const char* kTableAccept =
+    "application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;g=meta.k8s."
+    "io,application/json";
 
-// Parses `flags` into a get command's options and completes them with `args`.
-struct Completed {
-  std::shared_ptr<GetOptions> options;
-  kube::Status status;
-  std::string err;
-};
-
-Completed CompleteWith(const std::vector<std::string>& flags,
-                       const std::vector<std::string>& args = {"pods"}) {
-  static kube::TestIOStreams t;
-  t.err.str("");
-  FakeFactory f;
-  auto o = std::make_shared<GetOptions>("tavorctl", t.streams);
-  // The flags Complete and Validate read, bound to `o` as NewCmdGet binds them.
-  cli::Command bare;
-  bare.use = "get";
-  auto& fs = bare.Flags();
-  o->PrintFlags.AddFlags(fs);
-  fs.BoolVar(&o->ServerPrint, "server-print", true, "");
-  fs.BoolVar(&o->PrintWithOpenAPICols, "use-openapi-print-columns", false, "");
-  fs.StringVar(&o->Subresource, "subresource", "", "");
-  fs.BoolVarP(&o->AllNamespaces, "all-namespaces", "A", false, "");
-  EXPECT_TRUE(bare.ParseFlags(flags).has_value());
-  Completed c{o, o->Complete(f, bare, args), ""};
-  c.err = t.err.str();
-  return c;
+// A pod created `age` before the test clock's now.
+json Pod(const std::string& name, const std::string& ns, std::chrono::seconds age) {
+  auto created = std::chrono::system_clock::to_time_t(kube::cmdtesting::kTestNow - age);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&created));
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}, {"creationTimestamp", stamp}}},
+          {"status", {{"phase", "Running"}}}};
 }
 
-TEST(GetOptionsTest, OutputFormatDecidesTablesAndServerPrinting) {
-  // format flags -> human-readable printer, server printing
+json PodList(std::vector<json> items) {
+  return {{"apiVersion", "v1"},
+          {"kind", "PodList"},
+          {"metadata", {{"resourceVersion", "10"}}},
+          {"items", std::move(items)}};
+}
+
+// The server's Table of pods as kubectl asks for it: name and status columns.
+json PodTable(const std::vector<std::pair<std::string, std::string>>& rows) {
+  json table = {{"apiVersion", "meta.k8s.io/v1"},
+                {"kind", "Table"},
+                {"metadata", {{"resourceVersion", "10"}}},
+                {"columnDefinitions",
+                 {{{"name", "Name"}, {"type", "string"}, {"format", "name"}, {"priority", 0}},
+                  {{"name", "Status"}, {"type", "string"}, {"format", ""}, {"priority", 0}}}},
+                {"rows", json::array()}};
+  for (const auto& [name, status] : rows) {
+    table["rows"].push_back(
+        {{"cells", {name, status}},
+         {"object", {{"kind", "PartialObjectMetadata"}, {"metadata", {{"name", name}}}}}});
+  }
+  return table;
+}
+
+class GetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tf.root_name = "tavorctl"; }
+
+  RunResult Get(const std::vector<std::string>& args) {
+    return tf.RunCmd(NewCmdGet("tavorctl", tf.Factory(), tf.Streams()), args);
+  }
+
+  // The request of the last call to `path`.
+  kube::rest::HTTPRequest LastRequestTo(const std::string& path) {
+    kube::rest::HTTPRequest found;
+    for (const auto& r : tf.Server().Requests()) {
+      if (r.url.path == path) found = r;
+    }
+    return found;
+  }
+
+  TestFactory tf;
+};
+
+TEST_F(GetTest, OutputFormatDecidesWhetherTheServerPrintsATable) {
+  // flags -> the server is asked for a Table, rows bring their objects
   const std::vector<std::tuple<std::vector<std::string>, bool, bool>> cases = {
-      {{}, true, true},
-      {{"-o", "wide"}, true, true},
+      {{}, true, false},
+      {{"-o", "wide"}, true, false},
+      {{"--sort-by=.metadata.name"}, true, true},
       {{"-o", "yaml"}, false, false},
       {{"-o", "json"}, false, false},
       {{"-o", "jsonpath={.kind}"}, false, false},
       {{"-o", "custom-columns=N:.metadata.name"}, false, false},
-      {{"-o", "name"}, false, true},
-      {{"--template", "{{.kind}}"}, false, true},
-      {{"--server-print=false"}, true, false},
+      {{"-o", "name"}, false, false},
+      {{"--template", "{{.kind}}"}, false, false},
+      {{"--server-print=false"}, false, false},
+      {{"-o", "yaml", "--sort-by=.metadata.name"}, false, false},
   };
-  for (const auto& [flags, human, server] : cases) {
-    auto c = CompleteWith(flags);
-    ASSERT_TRUE(c.status.has_value()) << c.status.error().Message();
-    EXPECT_EQ(c.options->IsHumanReadablePrinter, human) << ::testing::PrintToString(flags);
-    EXPECT_EQ(c.options->ServerPrint, server) << ::testing::PrintToString(flags);
-  }
-}
-
-TEST(GetOptionsTest, TableRequestsAskForTablesAndObjectsWhenSorting) {
-  const std::string table =
-      "application/json;as=Table;v=v1;g=meta.k8s.io,application/"
-      "json;as=Table;v=v1beta1;g=meta.k8s.io,"
-      "application/json";
-  auto client = std::make_shared<kube::rest::RESTClient>(kube::rest::URL{}, nullptr,
-                                                         kube::rest::ContentConfig{}, "", nullptr);
-  // flags -> Accept header (empty: none set), query
-  const std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> cases = {
-      {{}, table, ""},
-      {{"--sort-by=.metadata.name"}, table, "includeObject=Object"},
-      {{"-o", "yaml", "--sort-by=.metadata.name"}, "", ""},
-      {{"--server-print=false"}, "", ""},
-  };
-  for (const auto& [flags, accept, query] : cases) {
-    auto c = CompleteWith(flags);
-    ASSERT_TRUE(c.status.has_value());
-    kube::rest::Request req = client->Get();
-    req.Resource("pods");
-    c.options->transformRequests(req);
-    auto built = req.Build();
-    const std::string got = kube::rest::HeaderGet(built.header, "Accept");
-    if (accept.empty()) {
-      EXPECT_NE(got, table) << ::testing::PrintToString(flags);
-    } else {
-      EXPECT_EQ(got, accept) << ::testing::PrintToString(flags);
-    }
-    EXPECT_EQ(built.url.String().find("includeObject=Object") != std::string::npos, !query.empty())
+  for (const auto& [flags, table, include_object] : cases) {
+    std::vector<std::string> args = {"pods"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto r = Get(args);
+    EXPECT_EQ(r.code, 0) << ::testing::PrintToString(flags) << r.err;
+    auto req = LastRequestTo("/api/v1/namespaces/default/pods");
+    EXPECT_EQ(kube::rest::HeaderGet(req.header, "Accept") == kTableAccept, table)
+        << ::testing::PrintToString(flags);
+    EXPECT_EQ(req.url.String().find("includeObject=Object") != std::string::npos, include_object)
         << ::testing::PrintToString(flags);
   }
 }
 
-TEST(GetOptionsTest, MissingResourceTypeExplainsAndFails) {
-  auto c = CompleteWith({}, {});
-  ASSERT_FALSE(c.status.has_value());
-  EXPECT_EQ(c.err,
-            "You must specify the type of resource to get. Use \"tavorctl api-resources\" for a "
-            "complete list of "
-            "supported resources.\n\n");
-  EXPECT_EQ(c.status.error().Message(),
-            "Required resource not specified.\nSee 'get -h' for help and examples");
-}
-
-TEST(GetOptionsTest, OpenAPIColumnsWarnWhenServerPrints) {
-  EXPECT_EQ(CompleteWith({"--use-openapi-print-columns"}).err,
-            "warning: --use-openapi-print-columns requested, --server-print will be ignored\n");
-  EXPECT_EQ(CompleteWith({"--use-openapi-print-columns", "--server-print=false"}).err, "");
-}
-
-TEST(GetOptionsTest, ValidateRejectsLabelsOutsideTablesAndUnknownSubresources) {
+TEST_F(GetTest, PrintsTheServerTableOrTheObjects) {
+  const std::string pods = "/api/v1/namespaces/demo/pods";
+  tf.Server().Handle("GET", pods, [](const kube::rest::HTTPRequest& req) {
+    if (kube::rest::HeaderGet(req.header, "Accept") == kTableAccept) {
+      return Reply::JSON(PodTable({{"a", "Running"}, {"b", "Pending"}}));
+    }
+    return Reply::JSON(PodList(
+        {Pod("a", "demo", std::chrono::minutes(5)), Pod("b", "demo", std::chrono::hours(50))}));
+  });
+  // args -> standard output
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--show-labels"}, ""},
-      {{"--show-labels", "-o", "wide"}, ""},
-      {{"--show-labels", "-o", "json"}, "--show-labels option cannot be used with json printer"},
-      {{"--show-labels", "-o", "jsonpath={.kind}"},
-       "--show-labels option cannot be used with jsonpath={.kind} printer"},
-      {{"--subresource=status"}, ""},
-      {{"--subresource=scale"}, ""},
-      {{"--subresource=log"}, "invalid subresource value: \"log\". Must be one of [status scale]"},
+      {{"pods", "-n", "demo"}, "NAME   STATUS\na      Running\nb      Pending\n"},
+      // Columns are at least six wide, padding included, as in kubectl.
+      {{"po", "-n", "demo", "--no-headers"}, "a     Running\nb     Pending\n"},
+      {{"pods", "-n", "demo", "-o", "name"}, "pod/a\npod/b\n"},
+      {{"pods", "-n", "demo", "-o", "jsonpath={.items[*].metadata.name}"}, "a b"},
+      // Without server printing the ages come from the command's clock.
+      {{"pods", "-n", "demo", "--server-print=false"}, "NAME   AGE\na      5m\nb      2d2h\n"},
   };
-  for (const auto& [flags, want] : cases) {
-    auto c = CompleteWith(flags);
-    auto st = c.options->Validate();
-    EXPECT_EQ(st ? "" : st.error().Message(), want) << ::testing::PrintToString(flags);
+  for (const auto& [args, want] : cases) {
+    auto r = Get(args);
+    EXPECT_EQ(r.out, want) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.code, 0) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(GetTest, NamespaceComesFromTheFlagOrTheDefaultAndAllNamespacesListsEverywhere) {
+  EXPECT_EQ(Get({"pods"}).err, "No resources found in default namespace.\n");
+  EXPECT_EQ(Get({"pods", "-n", "demo"}).err, "No resources found in demo namespace.\n");
+  EXPECT_EQ(Get({"pods", "-A"}).err, "No resources found\n");
+  EXPECT_THAT(tf.Server().Calls(), ElementsAre("GET /api/v1/namespaces/default/pods?limit=500",
+                                               "GET /api/v1/namespaces/demo/pods?limit=500",
+                                               "GET /api/v1/pods?limit=500"));
+}
+
+TEST_F(GetTest, ErrorsEndTheCommandThroughTheFatalHandler) {
+  // args -> standard error, exit status
+  const std::vector<std::tuple<std::vector<std::string>, std::string, int>> cases = {
+      {{},
+       "You must specify the type of resource to get. Use \"tavorctl api-resources\" for a "
+       "complete list of supported resources.\n\n"
+       "error: Required resource not specified.\n"
+       "See 'tavorctl get -h' for help and examples\n",
+       1},
+      {{"pods", "web"}, "Error from server (NotFound): pods \"web\" not found\n", 1},
+      {{"pods", "web", "--ignore-not-found"}, "", 0},
+      {{"pods", "--show-labels", "-o", "json"},
+       "error: --show-labels option cannot be used with json printer\n",
+       1},
+      {{"pods", "--show-labels", "-o", "jsonpath={.kind}"},
+       "error: --show-labels option cannot be used with jsonpath={.kind} printer\n",
+       1},
+      {{"pods", "web", "--subresource=log"},
+       "error: invalid subresource value: \"log\". Must be one of [status scale]\n",
+       1},
+      {{"pods", "-o", "yml"},
+       "error: unable to match a printer suitable for the output format \"yml\", allowed formats "
+       "are: custom-columns,custom-columns-file,go-template,go-template-file,json,jsonpath,"
+       "jsonpath-as-json,jsonpath-file,name,template,templatefile,wide,yaml\n",
+       1},
+      {{"pods", "--bogus"},
+       "error: unknown flag: --bogus\nSee 'tavorctl get --help' for usage.\n",
+       1},
+  };
+  for (const auto& [args, err, code] : cases) {
+    auto r = Get(args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.code, code) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(GetTest, OpenAPIColumnsWarnWhenTheServerPrints) {
+  EXPECT_EQ(Get({"pods", "--use-openapi-print-columns"}).err,
+            "Flag --use-openapi-print-columns has been deprecated, deprecated in favor of "
+            "server-side printing\n"
+            "warning: --use-openapi-print-columns requested, --server-print will be ignored\n"
+            "No resources found in default namespace.\n");
+  EXPECT_EQ(Get({"pods", "--use-openapi-print-columns", "--server-print=false"}).err,
+            "Flag --use-openapi-print-columns has been deprecated, deprecated in favor of "
+            "server-side printing\n"
+            "No resources found in default namespace.\n");
+}
+
+TEST_F(GetTest, CompletesResourceTypesThenNames) {
+  tf.Server().On("GET", "/api/v1/namespaces/demo/pods",
+                 Reply::JSON(PodList({Pod("web-1", "demo", std::chrono::seconds(1)),
+                                      Pod("web-2", "demo", std::chrono::seconds(1)),
+                                      Pod("db", "demo", std::chrono::seconds(1))})));
+  auto complete = [&](std::vector<std::string> args) {
+    return tf.Complete(NewCmdGet("tavorctl", tf.Factory(), tf.Streams()), args).out;
+  };
+  // args (the last is being completed) -> candidates and directive
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"d"}, "daemonsets.apps\ndeployments.apps\n:4\n"},
+      {{"pods,se"}, "pods,secrets\npods,serviceaccounts\npods,services\n:4\n"},
+      {{"pods", "-n", "demo", "web"}, "web-1\nweb-2\n:4\n"},
+      {{"pods", "web-1", "-n", "demo", ""}, "web-2\ndb\n:4\n"},
+      {{"pods/web-1", "-n", "demo", "pods/w"}, "pods/web-2\n:4\n"},
+      {{"pods/web-1", "rep"}, "replicationcontrollers/\nreplicasets.apps/\n:6\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    EXPECT_EQ(complete(args), want) << ::testing::PrintToString(args);
   }
 }
 
