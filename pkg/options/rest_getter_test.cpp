@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kube/meta/restmapper.h"
+#include "pkg/config/client.h"
 #include "pkg/options/config_flags.h"
 #include "sdk/client.h"
 #include "sdk/utils/utils.h"
@@ -167,8 +168,8 @@ TEST_F(FakeServerTest, DiscoveryIsCachedPerServerAndReusedWithinItsLifetime) {
 
 TEST_F(FakeServerTest, ConfigurationErrorsComeBackUnchangedFromEveryOperation) {
   env_.Unset("ORBISCLOUD_SECRET_KEY");
-  auto config = NewConfig();
-  Config& getter = *config;
+  auto settings = NewConfig();
+  Config& getter = *settings;
   EXPECT_TRUE(getter.ToRESTConfig().error().Is(config::AccessKeyOrSecretIsEmptyError));
   EXPECT_TRUE(getter.ToDiscoveryClient().error().Is(config::AccessKeyOrSecretIsEmptyError));
   EXPECT_TRUE(getter.ToRESTMapper().error().Is(config::AccessKeyOrSecretIsEmptyError));

@@ -65,7 +65,9 @@ def test_discovery_is_cached_for_the_server_and_reused(emulator, tavorctl, cache
     seq = last_seq(emulator)
     second = tavorctl("get", "pods", "-n", "demo")
     assert second.code == 0, second
-    assert second.out == first.out
+    # The AGE column (last) may have moved on by a second between the runs.
+    without_age = lambda out: [line.rsplit(None, 1)[0] for line in out.splitlines()]
+    assert without_age(second.out) == without_age(first.out)
     entries = journal_since(emulator, seq)
     assert_all_accepted(entries)
     paths = inner_paths(entries)
