@@ -14,6 +14,7 @@ import time
 from .actions import Actions
 from .deletion import Deletion
 from .direct import DirectHTTP
+from .events_v1 import EventsV1
 from .gc import GarbageCollector
 from .negotiation import Negotiation
 from .podlogs import PodLogs
@@ -26,8 +27,8 @@ from .watch import Watch
 from .writes import Writes
 
 
-class KubeAPIServer(Router, Negotiation, Reads, Watch, Writes, Subresources, Actions, PodLogs, Deletion,
-                    GarbageCollector, Store, Seeding, DirectHTTP):
+class KubeAPIServer(Router, Negotiation, Reads, Watch, Writes, Subresources, Actions, EventsV1, PodLogs,
+                    Deletion, GarbageCollector, Store, Seeding, DirectHTTP):
     """The whole server: each base class is one job (storage, a verb family, controllers, transport)."""
 
     def __init__(self, clock=None, seed=""):

@@ -664,5 +664,7 @@ def reconcile(api, dirty):
                 for obj in list(api.raw_list(key, ns)):
                     fn(api, api.raw_get(key, obj["metadata"]["namespace"], obj["metadata"]["name"]) or obj)
         if ("", "pods") in current or ("", "services") in current:
+            from . import endpointslices
             for ns in sorted(n for n in namespaces if n):
                 reconcile_endpoints(api, ns)
+                endpointslices.reconcile(api, ns)

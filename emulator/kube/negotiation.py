@@ -5,7 +5,7 @@ import json
 
 import yaml
 
-from . import errors, protobuf, tables
+from . import errors, events_v1, protobuf, tables
 from .protocol import header_value, json_bytes, JSON, Response
 
 
@@ -24,6 +24,8 @@ class Negotiation:
 
     def _present(self, rt, obj):
         """The object as this group/version serves it (stored objects are shared between versions)."""
+        if rt.group == "events.k8s.io" and obj.get("apiVersion") == "v1":
+            return events_v1.from_core(obj)
         if obj.get("apiVersion") != rt.group_version:
             obj = dict(obj)
             obj["apiVersion"] = rt.group_version
@@ -94,7 +96,7 @@ class Negotiation:
         rows = []
         for o in objs:
             cells, conds = row_fn(o, now)
-            if cols[0].get("format") == "name" and cols[0]["name"] == "Name":
+            if cols[0].get("format") == "name" and cols[0]["name"] == "Name" and not getattr(row_fn, "names", False):
                 cells = [o["metadata"]["name"]] + list(cells)
             if len(cells) != len(cols):
                 cells = (cells + [None] * len(cols))[:len(cols)]

@@ -19,7 +19,10 @@ CR_PATCH_CONSUMES = ["application/json-patch+json", "application/merge-patch+jso
 
 _PKG = {"": "io.k8s.api.core", "apps": "io.k8s.api.apps", "batch": "io.k8s.api.batch",
         "networking.k8s.io": "io.k8s.api.networking", "autoscaling": "io.k8s.api.autoscaling",
-        "policy": "io.k8s.api.policy",
+        "policy": "io.k8s.api.policy", "rbac.authorization.k8s.io": "io.k8s.api.rbac",
+        "storage.k8s.io": "io.k8s.api.storage", "scheduling.k8s.io": "io.k8s.api.scheduling",
+        "coordination.k8s.io": "io.k8s.api.coordination", "discovery.k8s.io": "io.k8s.api.discovery",
+        "events.k8s.io": "io.k8s.api.events",
         "apiextensions.k8s.io": "io.k8s.apiextensions-apiserver.pkg.apis.apiextensions"}
 
 # Named nested types, so that the same structure (a container, a pod spec)

@@ -37,7 +37,8 @@ class Reads:
                 return False
             if label_reqs and not selectors.labels_match(label_reqs, meta.get("labels")):
                 return False
-            return not field_terms or selectors.fields_match(field_terms, _field_values(o, field_terms))
+            return not field_terms or selectors.fields_match(
+                field_terms, _field_values(self._present(rt, o), field_terms))
         return matches
 
     def _select(self, ctx):
@@ -78,7 +79,8 @@ class Reads:
         if rt.crd is not None:
             out_items = [self._present(rt, o) for o in page]
         else:
-            out_items = [{k: v for k, v in o.items() if k not in ("apiVersion", "kind")} for o in page]
+            out_items = [{k: v for k, v in self._present(rt, o).items() if k not in ("apiVersion", "kind")}
+                         for o in page]
         doc = {"kind": rt.kind + "List", "apiVersion": rt.group_version, "metadata": meta, "items": out_items}
         return Response(200, json_bytes(doc))
 

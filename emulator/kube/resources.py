@@ -17,7 +17,7 @@ STATUS_VERBS = ["get", "patch", "update"]
 class ResourceType:
     def __init__(self, group, version, plural, kind, namespaced=True, singular=None, short=(), categories=(),
                  verbs=None, subresources=(), name_rule="subdomain", fields=(), deprecated=None, generation=True,
-                 crd=None):
+                 crd=None, storage=None):
         self.group, self.version, self.plural, self.kind = group, version, plural, kind
         self.namespaced = namespaced
         self.singular = singular or kind.lower()
@@ -31,6 +31,8 @@ class ResourceType:
         self.deprecated = deprecated
         self.generation = generation
         self.crd = crd
+        # Another group's objects served under this one (events.k8s.io serves the core events).
+        self.storage = storage
 
     @property
     def group_version(self):
@@ -38,7 +40,7 @@ class ResourceType:
 
     @property
     def storage_key(self):
-        return (self.group, self.plural)
+        return self.storage or (self.group, self.plural)
 
     @property
     def qualified(self):
@@ -137,26 +139,52 @@ BUILTIN = [
                  categories=["all"], subresources=[_status()]),
     ResourceType("policy", "v1", "poddisruptionbudgets", "PodDisruptionBudget", short=["pdb"],
                  subresources=[_status()]),
-    ResourceType("policy", "v1beta1", "poddisruptionbudgets", "PodDisruptionBudget", short=["pdb"],
-                 subresources=[_status()],
-                 deprecated="policy/v1beta1 PodDisruptionBudget is deprecated in v1.21+, unavailable in v1.25+; "
-                            "use policy/v1 PodDisruptionBudget"),
+    ResourceType("rbac.authorization.k8s.io", "v1", "clusterrolebindings", "ClusterRoleBinding", namespaced=False,
+                 generation=False, name_rule="path"),
+    ResourceType("rbac.authorization.k8s.io", "v1", "clusterroles", "ClusterRole", namespaced=False,
+                 generation=False, name_rule="path"),
+    ResourceType("rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", generation=False,
+                 name_rule="path"),
+    ResourceType("rbac.authorization.k8s.io", "v1", "roles", "Role", generation=False, name_rule="path"),
+    ResourceType("storage.k8s.io", "v1", "csidrivers", "CSIDriver", namespaced=False, generation=False),
+    ResourceType("storage.k8s.io", "v1", "csinodes", "CSINode", namespaced=False, generation=False),
+    ResourceType("storage.k8s.io", "v1", "csistoragecapacities", "CSIStorageCapacity", generation=False),
+    ResourceType("storage.k8s.io", "v1", "storageclasses", "StorageClass", namespaced=False, short=["sc"],
+                 generation=False),
+    ResourceType("storage.k8s.io", "v1", "volumeattachments", "VolumeAttachment", namespaced=False,
+                 subresources=[_status()], generation=False),
+    ResourceType("scheduling.k8s.io", "v1", "priorityclasses", "PriorityClass", namespaced=False, short=["pc"],
+                 generation=False),
+    ResourceType("coordination.k8s.io", "v1", "leases", "Lease", generation=False),
+    ResourceType("discovery.k8s.io", "v1", "endpointslices", "EndpointSlice", generation=False),
+    ResourceType("events.k8s.io", "v1", "events", "Event", short=["ev"], generation=False, name_rule="path",
+                 storage=("", "events"),
+                 fields=("regarding.kind", "regarding.namespace", "regarding.name", "regarding.uid",
+                         "reason", "reportingController", "type")),
     ResourceType("apiextensions.k8s.io", "v1", "customresourcedefinitions", "CustomResourceDefinition",
                  namespaced=False, short=["crd", "crds"], categories=["api-extensions"], subresources=[_status()]),
 ]
 
 # Group order as the real server lists it in /apis, with the preferred version first.
-GROUP_ORDER = ["apps", "batch", "networking.k8s.io", "autoscaling", "policy", "apiextensions.k8s.io"]
+GROUP_ORDER = ["apps", "events.k8s.io", "autoscaling", "batch", "networking.k8s.io", "policy",
+               "rbac.authorization.k8s.io", "storage.k8s.io", "apiextensions.k8s.io", "scheduling.k8s.io",
+               "coordination.k8s.io", "discovery.k8s.io"]
 PREFERRED = {"": "v1", "apps": "v1", "batch": "v1", "networking.k8s.io": "v1", "autoscaling": "v2",
-             "policy": "v1", "apiextensions.k8s.io": "v1"}
+             "policy": "v1", "apiextensions.k8s.io": "v1", "rbac.authorization.k8s.io": "v1",
+             "storage.k8s.io": "v1", "scheduling.k8s.io": "v1", "coordination.k8s.io": "v1",
+             "discovery.k8s.io": "v1", "events.k8s.io": "v1"}
 
 
 def from_crd(crd, version_name):
     spec = crd.get("spec") or {}
     names = spec.get("names") or {}
     subs = []
+    deprecated = None
     for v in spec.get("versions") or []:
         if v.get("name") == version_name:
+            if v.get("deprecated"):
+                deprecated = v.get("deprecationWarning") or "%s/%s %s is deprecated" % (
+                    spec.get("group", ""), version_name, names.get("kind", ""))
             s = v.get("subresources") or {}
             if "scale" in s:
                 subs.append(_scale())
@@ -166,4 +194,4 @@ def from_crd(crd, version_name):
                         namespaced=spec.get("scope", "Namespaced") == "Namespaced",
                         singular=names.get("singular") or names.get("kind", "").lower(),
                         short=names.get("shortNames") or (), categories=names.get("categories") or (),
-                        subresources=subs, crd=crd)
+                        subresources=subs, crd=crd, deprecated=deprecated)

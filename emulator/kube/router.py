@@ -130,6 +130,8 @@ class Router:
             resp = {"token": self._token, "eviction": self._eviction}.get(sub, self._binding)(ctx)
         elif sub is not None:
             raise errors.method_not_allowed()
+        elif group == "events.k8s.io" and method in ("POST", "PUT", "PATCH") and (name is None) == (method == "POST"):
+            resp = self._events_v1_write(method, ctx)
         elif name is None:
             if method == "GET":
                 resp = self._watch(ctx) if bool_param(q, "watch") else self._list(ctx)

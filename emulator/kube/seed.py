@@ -9,6 +9,35 @@ from . import changes, controllers
 from .store import Dirty
 
 
+_CLUSTER_DEFAULTS = [
+    {"apiVersion": "storage.k8s.io/v1", "kind": "StorageClass",
+     "metadata": {"name": "standard", "annotations": {"storageclass.kubernetes.io/is-default-class": "true"}},
+     "provisioner": "rancher.io/local-path", "reclaimPolicy": "Delete", "volumeBindingMode": "WaitForFirstConsumer"},
+    {"apiVersion": "scheduling.k8s.io/v1", "kind": "PriorityClass",
+     "metadata": {"name": "system-cluster-critical"}, "value": 2000000000, "preemptionPolicy": "PreemptLowerPriority",
+     "description": "Used for system critical pods that must run in the cluster, but can be moved to another node "
+                    "if necessary."},
+    {"apiVersion": "scheduling.k8s.io/v1", "kind": "PriorityClass",
+     "metadata": {"name": "system-node-critical"}, "value": 2000001000, "preemptionPolicy": "PreemptLowerPriority",
+     "description": "Used for system critical pods that must not be moved from their current node."},
+    {"apiVersion": "rbac.authorization.k8s.io/v1", "kind": "ClusterRole",
+     "metadata": {"name": "cluster-admin", "labels": {"kubernetes.io/bootstrapping": "rbac-defaults"},
+                  "annotations": {"rbac.authorization.kubernetes.io/autoupdate": "true"}},
+     "rules": [{"apiGroups": ["*"], "resources": ["*"], "verbs": ["*"]}, {"nonResourceURLs": ["*"], "verbs": ["*"]}]},
+    {"apiVersion": "rbac.authorization.k8s.io/v1", "kind": "ClusterRole",
+     "metadata": {"name": "view", "labels": {"kubernetes.io/bootstrapping": "rbac-defaults",
+                                             "rbac.authorization.k8s.io/aggregate-to-edit": "true"},
+                  "annotations": {"rbac.authorization.kubernetes.io/autoupdate": "true"}},
+     "rules": [{"apiGroups": [""], "resources": ["configmaps", "endpoints", "pods", "services"],
+                "verbs": ["get", "list", "watch"]}]},
+    {"apiVersion": "rbac.authorization.k8s.io/v1", "kind": "ClusterRoleBinding",
+     "metadata": {"name": "cluster-admin", "labels": {"kubernetes.io/bootstrapping": "rbac-defaults"},
+                  "annotations": {"rbac.authorization.kubernetes.io/autoupdate": "true"}},
+     "roleRef": {"apiGroup": "rbac.authorization.k8s.io", "kind": "ClusterRole", "name": "cluster-admin"},
+     "subjects": [{"apiGroup": "rbac.authorization.k8s.io", "kind": "Group", "name": "system:masters"}]},
+]
+
+
 class Seeding:
     """Builds the initial cluster and loads seed objects."""
 
@@ -34,7 +63,8 @@ class Seeding:
             self._internal = 0
             for ns in ("default", "kube-system", "kube-public", "kube-node-lease"):
                 self._create_raw({"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": ns}})
-            self._create_raw(self._node())
+            node = self._create_raw(self._node())
+            self._create_raw(self._node_lease(node))
             self._create_raw({"apiVersion": "v1", "kind": "Service",
                               "metadata": {"name": "kubernetes", "namespace": "default",
                                            "labels": {"component": "apiserver", "provider": "kubernetes"}},
@@ -45,7 +75,26 @@ class Seeding:
                                            "labels": {"endpointslice.kubernetes.io/skip-mirror": "true"}},
                               "subsets": [{"addresses": [{"ip": "172.18.0.2"}],
                                            "ports": [{"name": "https", "port": 6443, "protocol": "TCP"}]}]})
+            self._create_raw({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+                              "metadata": {"name": "kubernetes", "namespace": "default",
+                                           "labels": {"kubernetes.io/service-name": "kubernetes"}},
+                              "addressType": "IPv4",
+                              "endpoints": [{"addresses": ["172.18.0.2"], "conditions": {"ready": True}}],
+                              "ports": [{"name": "https", "port": 6443, "protocol": "TCP"}]})
+            for obj in _CLUSTER_DEFAULTS:
+                self._create_raw(json.loads(json.dumps(obj)))
             self._settle()
+
+    def _node_lease(self, node):
+        """The heartbeat lease the kubelet keeps in kube-node-lease (`describe node` shows it)."""
+        name = node["metadata"]["name"]
+        renew = self.now()
+        return {"apiVersion": "coordination.k8s.io/v1", "kind": "Lease",
+                "metadata": {"name": name, "namespace": "kube-node-lease",
+                             "ownerReferences": [{"apiVersion": "v1", "kind": "Node", "name": name,
+                                                  "uid": node["metadata"]["uid"]}]},
+                "spec": {"holderIdentity": name, "leaseDurationSeconds": 40,
+                         "renewTime": self.iso_at(renew)[:-1] + ".%06dZ" % int(renew % 1 * 1e6)}}
 
     def _node(self):
         return {"apiVersion": "v1", "kind": "Node",

@@ -499,6 +499,85 @@ def endpoints_row(o, now):
 ENDPOINTS_COLS = [NAME, col("Endpoints", desc="Endpoints is the list of endpoints"), AGE]
 
 
+def binding_row(o, now):
+    ref = o.get("roleRef") or {}
+    subjects = o.get("subjects") or []
+
+    def names(kind):
+        return ", ".join(("%s:%s" % (s.get("namespace", ""), s.get("name")) if kind == "ServiceAccount"
+                          else s.get("name", "")) for s in subjects if s.get("kind") == kind)
+    return ["%s/%s" % (ref.get("kind", ""), ref.get("name", "")), since(o["metadata"].get("creationTimestamp"), now),
+            names("User"), names("Group"), names("ServiceAccount")], None
+
+
+BINDING_COLS = [NAME, col("Role", desc="RoleRef is the reference to the role."), AGE,
+                col("Users", priority=1, desc="Users in the binding"),
+                col("Groups", priority=1, desc="Groups in the binding"),
+                col("ServiceAccounts", priority=1, desc="ServiceAccounts in the binding")]
+
+
+def lease_row(o, now):
+    return [(o.get("spec") or {}).get("holderIdentity", ""), since(o["metadata"].get("creationTimestamp"), now)], None
+
+
+LEASE_COLS = [NAME, col("Holder", desc="holderIdentity contains the identity of the holder of a current lease."),
+              AGE]
+
+
+def _first_three(items):
+    if not items:
+        return "<unset>"
+    text = ",".join(str(i) for i in items[:3])
+    return text + " + %d more..." % (len(items) - 3) if len(items) > 3 else text
+
+
+def endpointslice_row(o, now):
+    ports = [p.get("port") if p.get("port") is not None else (p.get("name") or "*") for p in o.get("ports") or []]
+    addresses = [a for e in o.get("endpoints") or [] for a in e.get("addresses") or []]
+    return [o.get("addressType", ""), _first_three(ports), _first_three(addresses),
+            since(o["metadata"].get("creationTimestamp"), now)], None
+
+
+ENDPOINTSLICE_COLS = [NAME, col("AddressType", desc="addressType specifies the type of address carried by this "
+                                                    "EndpointSlice."),
+                      col("Ports", desc="ports specifies the list of network ports exposed by each endpoint in this "
+                                        "slice."),
+                      col("Endpoints", desc="endpoints is a list of unique endpoints in this slice."), AGE]
+
+
+def storageclass_row(o, now):
+    name = o["metadata"]["name"]
+    ann = o["metadata"].get("annotations") or {}
+    if "true" in (ann.get("storageclass.kubernetes.io/is-default-class"),
+                  ann.get("storageclass.beta.kubernetes.io/is-default-class")):
+        name += " (default)"
+    return [name, o.get("provisioner", ""), o.get("reclaimPolicy") or "Delete",
+            o.get("volumeBindingMode") or "Immediate", bool(o.get("allowVolumeExpansion")),
+            since(o["metadata"].get("creationTimestamp"), now)], None
+
+
+storageclass_row.names = True  # the row carries its own name cell: the default class is marked there
+STORAGECLASS_COLS = [NAME, col("Provisioner", desc="provisioner indicates the type of the provisioner."),
+                     col("ReclaimPolicy", desc="reclaimPolicy controls the reclaimPolicy for dynamically "
+                                               "provisioned PersistentVolumes of this storage class."),
+                     col("VolumeBindingMode", desc="volumeBindingMode indicates how PersistentVolumeClaims should "
+                                                   "be provisioned and bound."),
+                     col("AllowVolumeExpansion", "boolean", "allowVolumeExpansion shows whether the storage class "
+                                                           "allow volume expand."), AGE]
+
+
+def priorityclass_row(o, now):
+    return [o.get("value", 0), bool(o.get("globalDefault")), since(o["metadata"].get("creationTimestamp"), now),
+            o.get("preemptionPolicy", "")], None
+
+
+PRIORITYCLASS_COLS = [NAME, col("Value", "integer", "value represents the integer value of this priority class."),
+                      col("Global-Default", "boolean", "globalDefault specifies whether this PriorityClass should "
+                                                       "be considered as the default priority."), AGE,
+                      col("PreemptionPolicy", desc="preemptionPolicy is the Policy for preempting pods with lower "
+                                                   "priority.")]
+
+
 def generic_row(o, now):
     return [o["metadata"].get("creationTimestamp")], None
 
@@ -527,6 +606,12 @@ PRINTERS = {
     "PersistentVolume": (PV_COLS, pv_row),
     "ServiceAccount": (SERVICEACCOUNT_COLS, serviceaccount_row),
     "Endpoints": (ENDPOINTS_COLS, endpoints_row),
+    "RoleBinding": (BINDING_COLS, binding_row),
+    "ClusterRoleBinding": (BINDING_COLS, binding_row),
+    "Lease": (LEASE_COLS, lease_row),
+    "EndpointSlice": (ENDPOINTSLICE_COLS, endpointslice_row),
+    "StorageClass": (STORAGECLASS_COLS, storageclass_row),
+    "PriorityClass": (PRIORITYCLASS_COLS, priorityclass_row),
 }
 
 
@@ -590,6 +675,9 @@ def crd_printer(columns):
 
 
 def printer_for(rt):
+    if rt.group == "events.k8s.io":
+        from . import events_v1
+        return EVENT_COLS, lambda o, now: event_row(events_v1.to_core(o), now)
     if rt.crd is not None:
         for v in (rt.crd.get("spec") or {}).get("versions") or []:
             if v.get("name") == rt.version:

@@ -281,6 +281,15 @@ _TOP_EXTRA = {
     "Event": {"involvedObject", "reason", "message", "source", "firstTimestamp", "lastTimestamp", "count", "type",
               "eventTime", "series", "action", "related", "reportingComponent", "reportingInstance"},
     "PodTemplate": {"template"},
+    "Role": {"rules"},
+    "ClusterRole": {"rules", "aggregationRule"},
+    "RoleBinding": {"roleRef", "subjects"},
+    "ClusterRoleBinding": {"roleRef", "subjects"},
+    "EndpointSlice": {"addressType", "endpoints", "ports"},
+    "StorageClass": {"provisioner", "parameters", "reclaimPolicy", "mountOptions", "allowVolumeExpansion",
+                     "volumeBindingMode", "allowedTopologies"},
+    "PriorityClass": {"value", "globalDefault", "description", "preemptionPolicy"},
+    "CSIStorageCapacity": {"storageClassName", "capacity", "maximumVolumeSize", "nodeTopology"},
 }
 _SPEC_FIELDS = {
     "Deployment": {"replicas", "selector", "template", "strategy", "minReadySeconds", "revisionHistoryLimit",

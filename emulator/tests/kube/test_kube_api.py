@@ -235,14 +235,19 @@ def test_custom_resources_are_served_once_defined(api):
 
 
 def test_deprecated_version_warns(api):
-    pdb = {"apiVersion": "policy/v1beta1", "kind": "PodDisruptionBudget", "metadata": {"name": "p"},
-           "spec": {"minAvailable": 1, "selector": {"matchLabels": {"app": "x"}}}}
-    code, _, headers = api("POST", "/apis/policy/v1beta1/namespaces/default/poddisruptionbudgets", pdb)
-    assert code == 201 and headers["Warning"] == [
-        '299 - "policy/v1beta1 PodDisruptionBudget is deprecated in v1.21+, unavailable in v1.25+; '
-        'use policy/v1 PodDisruptionBudget"']
-    _, got, headers = api("GET", "/apis/policy/v1/namespaces/default/poddisruptionbudgets/p")
-    assert got["apiVersion"] == "policy/v1" and "Warning" not in headers
+    # policy/v1beta1 went away in 1.25; a deprecated custom resource version still warns.
+    assert api("GET", "/apis/policy/v1beta1")[0] == 404
+    crd = {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
+           "metadata": {"name": "gadgets.example.com"},
+           "spec": {"group": "example.com", "scope": "Namespaced", "names": {"plural": "gadgets", "kind": "Gadget"},
+                    "versions": [{"name": "v1", "served": True, "storage": True},
+                                 {"name": "v1beta1", "served": True, "storage": False, "deprecated": True}]}}
+    assert api("POST", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions", crd)[0] == 201
+    gadget = {"apiVersion": "example.com/v1beta1", "kind": "Gadget", "metadata": {"name": "g"}}
+    code, _, headers = api("POST", "/apis/example.com/v1beta1/namespaces/default/gadgets", gadget)
+    assert code == 201 and headers["Warning"] == ['299 - "example.com/v1beta1 Gadget is deprecated"']
+    _, got, headers = api("GET", "/apis/example.com/v1/namespaces/default/gadgets/g")
+    assert got["apiVersion"] == "example.com/v1" and "Warning" not in headers
 
 
 def test_statefulset_pods_are_ordered(api):
