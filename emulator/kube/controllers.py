@@ -42,11 +42,75 @@ def default_container(c):
     tagged = ":" in image.rsplit("/", 1)[-1] or "@" in image
     if "imagePullPolicy" not in c:
         c["imagePullPolicy"] = "IfNotPresent" if tagged and not image.endswith(":latest") else "Always"
-    c.setdefault("resources", {})
+    resources = c.setdefault("resources", {})
+    if isinstance(resources, dict) and isinstance(resources.get("limits"), dict):
+        # A limit without a request requests the limit.
+        requests = resources.setdefault("requests", {})
+        for name, value in resources["limits"].items():
+            requests.setdefault(name, value)
     for p in c.get("ports") or []:
         if isinstance(p, dict):
             p.setdefault("protocol", "TCP")
+    for kind in ("livenessProbe", "readinessProbe", "startupProbe"):
+        probe = c.get(kind)
+        if isinstance(probe, dict):
+            for k, v in (("timeoutSeconds", 1), ("periodSeconds", 10), ("successThreshold", 1),
+                         ("failureThreshold", 3)):
+                probe.setdefault(k, v)
+            if isinstance(probe.get("httpGet"), dict):
+                probe["httpGet"].setdefault("scheme", "HTTP")
+                probe["httpGet"].setdefault("path", "/")
     return c
+
+
+SA_MOUNT_PATH = "/var/run/secrets/kubernetes.io/serviceaccount"
+
+
+def add_service_account_volume(api, pod):
+    """What the ServiceAccount admission plug-in adds: a projected token volume mounted in every container."""
+    spec = pod["spec"]
+    sa = api.raw_get(("", "serviceaccounts"), pod["metadata"].get("namespace", ""), spec.get("serviceAccountName"))
+    automount = spec.get("automountServiceAccountToken")
+    if automount is None and sa is not None:
+        automount = sa.get("automountServiceAccountToken")
+    if automount is False:
+        return
+    containers = [c for key in ("initContainers", "containers") for c in spec.get(key) or [] if isinstance(c, dict)]
+    if any(m.get("mountPath") == SA_MOUNT_PATH for c in containers for m in c.get("volumeMounts") or []):
+        return
+    name = "kube-api-access-" + rand_suffix(api.rng)
+    spec.setdefault("volumes", []).append({"name": name, "projected": {"defaultMode": 420, "sources": [
+        {"serviceAccountToken": {"expirationSeconds": 3607, "path": "token"}},
+        {"configMap": {"name": "kube-root-ca.crt", "items": [{"key": "ca.crt", "path": "ca.crt"}]}},
+        {"downwardAPI": {"items": [{"path": "namespace", "fieldRef": {"apiVersion": "v1",
+                                                                        "fieldPath": "metadata.namespace"}}]}}]}})
+    for c in containers:
+        c.setdefault("volumeMounts", []).append({"name": name, "readOnly": True, "mountPath": SA_MOUNT_PATH})
+
+
+def qos_class(spec):
+    """Guaranteed when every container limits and requests cpu and memory equally, BestEffort with none."""
+    containers = [c for key in ("initContainers", "containers") for c in spec.get(key) or [] if isinstance(c, dict)]
+    res = [(c.get("resources") or {}) for c in containers]
+    if not any(r.get("requests") or r.get("limits") for r in res):
+        return "BestEffort"
+    for r in res:
+        limits, requests = r.get("limits") or {}, r.get("requests") or {}
+        for name in ("cpu", "memory"):
+            if name not in limits or str(requests.get(name, limits[name])) != str(limits[name]):
+                return "Burstable"
+    return "Guaranteed"
+
+
+def image_id(image):
+    """The image digest as containerd reports it: short names live under docker.io, a registry host stays."""
+    ref = image.split("@")[0]
+    first, slash, rest = ref.partition("/")
+    has_host = slash and ("." in first or ":" in first or first == "localhost")
+    repo = ref.rsplit(":", 1)[0] if ":" in ref.rsplit("/", 1)[-1] else ref
+    if not has_host:
+        repo = "docker.io/" + (repo if slash else "library/" + repo)
+    return "%s@sha256:%s" % (repo, hashlib.sha256(image.encode()).hexdigest())
 
 
 def default_pod_spec(spec):
@@ -144,7 +208,8 @@ def apply_defaults(api, rt, obj):
     kind = rt.kind
     if kind == "Pod":
         default_pod(obj)
-        obj.setdefault("status", {"phase": "Pending", "qosClass": "BestEffort"})
+        add_service_account_volume(api, obj)
+        obj.setdefault("status", {"phase": "Pending", "qosClass": qos_class(obj["spec"])})
     elif kind in WORKLOAD_KINDS or kind == "CronJob":
         default_workload(obj)
         obj.setdefault("status", {})
@@ -177,7 +242,9 @@ def apply_defaults(api, rt, obj):
             for k, v in sd.items():
                 data[k] = base64.b64encode(str(v).encode()).decode()
     elif kind == "Namespace":
-        obj.setdefault("spec", {"finalizers": ["kubernetes"]})
+        spec = obj.setdefault("spec", {})
+        if isinstance(spec, dict):
+            spec.setdefault("finalizers", ["kubernetes"])
         obj["status"] = {"phase": "Active"}
         obj["metadata"].setdefault("labels", {})["kubernetes.io/metadata.name"] = obj["metadata"]["name"]
     elif kind == "PersistentVolumeClaim":
@@ -235,8 +302,7 @@ def start_pod(api, pod):
     for c in spec.get("containers") or []:
         image = c.get("image", "")
         cs = {"name": c.get("name"), "image": image if ":" in image.rsplit("/", 1)[-1] else image + ":latest",
-              "imageID": "docker.io/library/%s@sha256:%s" % (image.split(":")[0],
-                                                              hashlib.sha256(image.encode()).hexdigest()),
+              "imageID": image_id(image),
               "containerID": "containerd://" + hashlib.sha256((meta["uid"] + c.get("name", "")).encode()).hexdigest(),
               "restartCount": 0, "started": not completes, "ready": not completes,
               "lastState": {}}
@@ -257,12 +323,21 @@ def start_pod(api, pod):
     if completes:
         for c in conds[2:4]:
             c["reason"] = "PodCompleted"
-    requests = any((c.get("resources") or {}).get("requests") or (c.get("resources") or {}).get("limits")
-                   for c in spec.get("containers") or [])
     pod["status"] = {"phase": "Succeeded" if completes else "Running", "conditions": conds,
                      "hostIP": "172.18.0.2", "hostIPs": [{"ip": "172.18.0.2"}], "podIP": ip,
                      "podIPs": [{"ip": ip}], "startTime": now, "containerStatuses": statuses,
-                     "qosClass": "Burstable" if requests else "BestEffort"}
+                     "qosClass": qos_class(spec)}
+    init_statuses = []
+    for c in spec.get("initContainers") or []:
+        # Init containers have run to completion before the app containers start.
+        cid = "containerd://" + hashlib.sha256((meta["uid"] + "init/" + c.get("name", "")).encode()).hexdigest()
+        init_statuses.append({"name": c.get("name"), "image": c.get("image", ""), "imageID": image_id(c.get("image", "")),
+                              "containerID": cid, "restartCount": 0, "started": False, "ready": True,
+                              "lastState": {}, "state": {"terminated": {
+                                  "exitCode": 0, "reason": "Completed", "startedAt": now, "finishedAt": now,
+                                  "containerID": cid}}})
+    if init_statuses:
+        pod["status"]["initContainerStatuses"] = init_statuses
     api.ensure_logs(pod)
     api.record_event(pod, "Normal", "Scheduled", "Successfully assigned %s/%s to %s" % (
         meta["namespace"], meta["name"], spec["nodeName"]), component="default-scheduler", host=False)
@@ -315,6 +390,7 @@ def reconcile_deployment(api, dep):
     template = spec.get("template") or {}
     h = template_hash(template)
     rs_name = "%s-%s" % (name, h)
+    _adopt_orphans(api, dep, ("apps", "replicasets"))
     owned = [rs for rs in api.raw_list(("apps", "replicasets"), ns) if controlled_by(rs, uid)]
     replicas = spec.get("replicas", 1)
     current = None
@@ -404,8 +480,32 @@ def reconcile_deployment(api, dep):
         api.internal_update(("apps", "deployments"), ns, name, set_status, bump=True)
 
 
+def _has_controller(obj):
+    return any(r.get("controller") for r in obj["metadata"].get("ownerReferences") or [])
+
+
+def _adopt_orphans(api, owner, key):
+    """Like the real controllers, an owner takes back matching objects that have no controller (left
+    behind by an orphaning delete) instead of creating duplicates."""
+    sel = (owner.get("spec") or {}).get("selector") or {}
+    match = sel.get("matchLabels") if isinstance(sel.get("matchLabels"), dict) else (
+        sel if owner["kind"] == "ReplicationController" else None)
+    if not match or sel.get("matchExpressions"):
+        return
+    ns = owner["metadata"]["namespace"]
+    for o in api.raw_list(key, ns):
+        labels = o["metadata"].get("labels") or {}
+        if _has_controller(o) or o["metadata"].get("deletionTimestamp") or \
+                any(labels.get(k) != v for k, v in match.items()):
+            continue
+        api.internal_update(key, ns, o["metadata"]["name"],
+                            lambda x: x["metadata"].setdefault("ownerReferences", []).append(owner_ref(owner)))
+
+
 def _sync_replica_count(api, owner, key, pod_labels, template, desired, name_for, completes=False):
     ns, uid = owner["metadata"]["namespace"], owner["metadata"]["uid"]
+    if owner["kind"] in ("ReplicaSet", "ReplicationController"):
+        _adopt_orphans(api, owner, ("", "pods"))
     pods = [p for p in api.raw_list(("", "pods"), ns) if controlled_by(p, uid)
             and not p["metadata"].get("deletionTimestamp")]
     changed = False

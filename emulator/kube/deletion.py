@@ -6,6 +6,13 @@ from . import errors
 from .protocol import int_param, json_bytes, Response
 
 
+# Kinds whose storage answers a finished delete with the deleted object; every other kind (custom
+# resources included) answers with a Success Status naming what went away.  An object that is only
+# marked for deletion (finalizers pending) is returned whatever its kind.
+RETURNS_DELETED_OBJECT = {"Pod", "Service", "ServiceAccount", "PersistentVolumeClaim", "PersistentVolume",
+                          "ResourceQuota", "Namespace"}
+
+
 class Deletion:
     """Deletes objects as the API server does, honouring finalizers and propagation."""
 
@@ -44,10 +51,12 @@ class Deletion:
         if pre.get("resourceVersion") and pre["resourceVersion"] != cur["metadata"]["resourceVersion"]:
             raise errors.conflict(rt, ctx["name"])
         result = self._delete_one(rt, cur, policy, dry, grace)
-        if result is None:
-            status = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Success",
-                      "details": {"name": ctx["name"], "group": rt.group, "kind": rt.plural,
-                                  "uid": cur["metadata"]["uid"]}}
+        pending = bool(result["metadata"].get("deletionTimestamp") and result["metadata"].get("finalizers"))
+        if not pending and (rt.crd is not None or rt.kind not in RETURNS_DELETED_OBJECT):
+            details = {"name": ctx["name"], "kind": rt.plural, "uid": cur["metadata"]["uid"]}
+            if rt.group:
+                details = {"name": ctx["name"], "group": rt.group, "kind": rt.plural, "uid": cur["metadata"]["uid"]}
+            status = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Success", "details": details}
             return Response(200, json_bytes(status))
         return self._respond_object(ctx, result)
 

@@ -151,10 +151,34 @@ def metadata_causes(obj, name_rule, namespaced):
             continue
         for e in label_value_errors(v):
             causes.append(invalid("metadata.labels", v, e))
-    for k in (meta.get("annotations") or {}):
+    annotations = meta.get("annotations") or {}
+    for k in annotations:
         for e in qualified_name_errors(k.lower()):
             causes.append(invalid("metadata.annotations", k, e))
+    if isinstance(annotations, dict) and sum(len(k) + len(str(v)) for k, v in annotations.items()) > \
+            ANNOTATIONS_MAX_BYTES:
+        causes.append(too_long("metadata.annotations", ANNOTATIONS_MAX_BYTES))
     return causes
+
+
+ANNOTATIONS_MAX_BYTES = 256 * 1024
+DATA_MAX_BYTES = 1024 * 1024  # ConfigMap and Secret payloads, so the object fits the store's 1.5 MiB limit
+
+
+def too_long(field, limit):
+    return cause(field, "FieldValueTooLong", "Too long: may not be more than %d bytes" % limit)
+
+
+def data_size_causes(kind, obj):
+    """ConfigMaps and Secrets may carry at most 1 MiB of data."""
+    if kind == "ConfigMap":
+        total = sum(len(k) + len(str(v)) for k, v in (obj.get("data") or {}).items()) + \
+            sum(len(k) + len(str(v)) * 3 // 4 for k, v in (obj.get("binaryData") or {}).items())
+        return [too_long("", DATA_MAX_BYTES)] if total > DATA_MAX_BYTES else []
+    if kind == "Secret":
+        total = sum(len(k) + len(str(v)) * 3 // 4 for k, v in (obj.get("data") or {}).items())
+        return [too_long("data", DATA_MAX_BYTES)] if total > DATA_MAX_BYTES else []
+    return []
 
 
 def _container_causes(containers, path, required_list=True):
@@ -216,6 +240,9 @@ def _selector_template_causes(spec, template_path="spec.template"):
 
 def object_causes(kind, obj):
     """Kind-specific required fields beyond metadata."""
+    size = data_size_causes(kind, obj)
+    if size:
+        return size
     spec = obj.get("spec")
     if kind == "Pod":
         return pod_spec_causes(spec, "spec")
