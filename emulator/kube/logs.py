@@ -38,10 +38,16 @@ def synthesize(pod_name, container, image, start):
     return [(start + 0.25 * i, line) for i, line in enumerate(lines)]
 
 
+class Unterminated(str):
+    """The last line of a log that does not end in a line feed: it is printed without one."""
+
+
 def from_text(text, start):
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    elif lines:
+        lines[-1] = Unterminated(lines[-1])
     return [(start + 0.001 * i, line) for i, line in enumerate(lines)]
 
 
@@ -54,7 +60,8 @@ def render(entries, now, tail_lines=None, since_seconds=None, since_time=None, t
         entries = entries[-tail_lines:] if tail_lines > 0 else []
     out = []
     for t, line in entries:
-        out.append(("%s %s\n" % (rfc3339nano(t), line)) if timestamps else line + "\n")
+        end = "" if isinstance(line, Unterminated) else "\n"
+        out.append(("%s %s%s" % (rfc3339nano(t), line, end)) if timestamps else line + end)
     data = "".join(out).encode()
     if limit_bytes is not None:
         data = data[:limit_bytes]

@@ -5,7 +5,7 @@ import json
 import time
 import uuid
 
-from . import controllers, errors, resources
+from . import controllers, errors, omitempty, resources
 
 
 NODE_PORT_MIN, NODE_PORT_MAX = 30000, 32767
@@ -94,6 +94,7 @@ class Store:
         return str(self._rv)
 
     def _put(self, key, obj):
+        omitempty.prune(obj)
         meta = obj["metadata"]
         meta["resourceVersion"] = self._next_rv()
         bucket = self._bucket(key)

@@ -110,3 +110,36 @@ def test_size_limits(api, body, field, limit):
     body["metadata"]["annotations" if field else "labels"] = {"a": "x" * 10}
     body.pop("data", None)
     assert api("POST", NS + "/configmaps", body)[0] == 201
+
+
+@pytest.mark.parametrize("text,query,out", [
+    ("one\ntwo", "", b"one\ntwo"),
+    ("one\ntwo\n", "", b"one\ntwo\n"),
+    ("one\ntwo", "?tailLines=1", b"two"),
+])
+def test_seeded_logs_keep_a_missing_final_line_feed(api, text, query, out):
+    body = dict(pod("logged"), logs=text)
+    api.server.create_objects([dict(body, metadata={"name": "logged", "namespace": "default"})])
+    code, got, _ = api("GET", NS + "/pods/logged/log" + query)
+    assert code == 200 and got == out
+
+
+@pytest.mark.parametrize("patch,gone", [
+    ({"metadata": {"annotations": {"a": None}}}, ["annotations"]),
+    ({"metadata": {"labels": None}, "data": {"k": None}}, ["labels", "data"]),
+])
+def test_emptied_maps_are_not_stored(api, patch, gone):
+    api("POST", NS + "/configmaps", {"metadata": {"name": "c", "annotations": {"a": "1"}, "labels": {"l": "1"}},
+                                     "data": {"k": "v"}})
+    _, got, _ = api("PATCH", NS + "/configmaps/c", patch, ctype="application/merge-patch+json")
+    flat = dict(got, **got["metadata"])
+    assert all(k not in flat for k in gone), got
+
+
+def test_empty_structs_stay_and_empty_lists_go(api):
+    body = pod("e")
+    body["spec"]["containers"][0].update({"env": [], "resources": {}})
+    body["spec"]["nodeSelector"] = {}
+    _, made, _ = api("POST", NS + "/pods", body)
+    c = made["spec"]["containers"][0]
+    assert "env" not in c and c["resources"] == {} and "nodeSelector" not in made["spec"]
