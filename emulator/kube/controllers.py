@@ -9,7 +9,8 @@ never go through the HTTP layer.
 
 import hashlib
 import json
-import random
+
+from . import managedfields
 
 NODE_NAME = "emu-node-1"
 HASH_ALPHABET = "bcdfghjklmnpqrstvwxz2456789"
@@ -157,8 +158,14 @@ def default_workload(obj):
     if kind == "Deployment":
         spec.setdefault("progressDeadlineSeconds", 600)
         spec.setdefault("revisionHistoryLimit", 10)
-        spec.setdefault("strategy", {"type": "RollingUpdate",
-                                     "rollingUpdate": {"maxSurge": "25%", "maxUnavailable": "25%"}})
+        strategy = spec.setdefault("strategy", {})
+        if isinstance(strategy, dict):
+            strategy.setdefault("type", "RollingUpdate")
+            if strategy["type"] == "RollingUpdate":
+                rolling = strategy.setdefault("rollingUpdate", {})
+                if isinstance(rolling, dict):
+                    rolling.setdefault("maxSurge", "25%")
+                    rolling.setdefault("maxUnavailable", "25%")
     elif kind == "StatefulSet":
         spec.setdefault("podManagementPolicy", "OrderedReady")
         spec.setdefault("revisionHistoryLimit", 10)
@@ -338,6 +345,7 @@ def start_pod(api, pod):
                                   "containerID": cid}}})
     if init_statuses:
         pod["status"]["initContainerStatuses"] = init_statuses
+    managedfields.add_owner_of_all(pod, "kubelet", "v1", now, "status")
     api.ensure_logs(pod)
     api.record_event(pod, "Normal", "Scheduled", "Successfully assigned %s/%s to %s" % (
         meta["namespace"], meta["name"], spec["nodeName"]), component="default-scheduler", host=False)

@@ -5,7 +5,7 @@ import json
 import time
 import uuid
 
-from . import controllers, errors, omitempty, resources
+from . import controllers, errors, managedfields, omitempty, resources
 
 
 NODE_PORT_MIN, NODE_PORT_MAX = 30000, 32767
@@ -184,7 +184,9 @@ class Store:
             self._refresh_crds()
 
     def internal_create(self, obj):
-        return self._create_raw(obj)
+        created = self._create_raw(obj)
+        managedfields.record(None, created, "kube-controller-manager", created["apiVersion"], self.now_iso())
+        return created
 
     def internal_update(self, key, ns, name, mutate, bump=False):
         cur = self.raw_get(key, ns, name)
@@ -192,6 +194,13 @@ class Store:
             return None
         new = json.loads(json.dumps(cur))
         mutate(new)
+        if bump:
+            # A controller writing what it observed: status through the status subresource, the rest
+            # (a revision annotation) through the object itself.
+            now, gv = self.now_iso(), new.get("apiVersion", "")
+            managedfields.record(cur, new, "kube-controller-manager", gv, now, "status")
+            owned = dict(cur, metadata=dict(cur["metadata"], managedFields=new["metadata"].get("managedFields")))
+            managedfields.record(owned, new, "kube-controller-manager", gv, now)
         self._put(key, new)
         return new
 

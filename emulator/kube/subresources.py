@@ -37,9 +37,11 @@ class Subresources:
             return Response(200, json_bytes(self._scale_of(rt, updated)))
 
         def mutate(o):
+            before = json.loads(json.dumps(o))
             self._set_replicas(rt, o, replicas)
             if rt.generation:
                 o["metadata"]["generation"] = o["metadata"].get("generation", 1) + 1
+            self._record_manager(ctx, before, o, "scale")
         if self._replicas_of(rt, cur) != replicas:
             self.internal_update(rt.storage_key, ctx["ns"] or "", ctx["name"], mutate)
             self._settle()
@@ -113,6 +115,8 @@ class Subresources:
             updated["spec"]["ephemeralContainers"] = (new.get("spec") or {}).get("ephemeralContainers", [])
         if self._dry_run(ctx):
             return self._respond_object(ctx, updated)
+        if ctx["sub"] == "status":
+            self._record_manager(ctx, cur, updated, "status")
         self._put(rt.storage_key, updated)
         self._settle()
         return self._respond_object(ctx, updated)

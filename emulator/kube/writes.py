@@ -4,7 +4,7 @@ import base64
 import copy
 import json
 
-from . import controllers, crschema, errors, gotext, immutable, patch, schema, typecheck, validation
+from . import controllers, crschema, errors, gotext, immutable, managedfields, patch, schema, typecheck, validation
 from .errors import APIError
 from .protocol import header_value, CR_PATCH_TYPES, PATCH_TYPES
 
@@ -119,11 +119,14 @@ class Writes:
             if rt.generation:
                 meta["generation"] = 1
             controllers.apply_defaults(self, rt, obj)
+            self._record_manager(ctx, None, obj)
             return self._respond_object(ctx, obj, 201)
         storage_rt = self._storage_type(rt.storage_key)
         if storage_rt is not rt:
             obj["apiVersion"] = storage_rt.group_version
         created = self._create_raw(obj)
+        # The writer owns the object as stored, defaults included, as the real field manager sees it.
+        self._record_manager(ctx, None, created)
         self._settle()
         return self._respond_object(ctx, self.raw_get(rt.storage_key, ctx["ns"] or "", meta["name"]) or created, 201)
 
@@ -162,7 +165,8 @@ class Writes:
                 meta[k] = cur["metadata"][k]
             else:
                 meta.pop(k, None)
-        meta.pop("managedFields", None)
+        if "managedFields" not in meta and cur["metadata"].get("managedFields"):
+            meta["managedFields"] = cur["metadata"]["managedFields"]  # left out of a write: kept
         if rt.has_sub("status") and rt.kind != "Namespace":
             if "status" in cur:
                 new["status"] = cur["status"]
@@ -212,9 +216,14 @@ class Writes:
                 p["nodePort"] = old.get((p.get("port"), p.get("protocol"))) or self.allocate_node_port()
         spec.setdefault("externalTrafficPolicy", "Cluster")
 
+    def _record_manager(self, ctx, old, new, subresource=None):
+        manager = managedfields.manager_name(ctx["q"], header_value(ctx["headers"], "User-Agent"))
+        managedfields.record(old, new, manager, ctx["rt"].group_version, self.now_iso(), subresource)
+
     def _store_update(self, rt, cur, new, ctx):
         if json.dumps(new, sort_keys=True) == json.dumps(cur, sort_keys=True):
             return cur  # a no-op write keeps the resource version, as the real server does
+        self._record_manager(ctx, cur, new)
         if self._dry_run(ctx):
             return new
         self._put(rt.storage_key, new)
