@@ -13,9 +13,10 @@ _by_name = {}
 
 
 def _fields(msg):
-    if msg not in _by_name:
-        _by_name[msg] = {fd[1]: fd for fd in protobuf._tables().get(msg, {}).values()}
-    return _by_name[msg]
+    if not _by_name:
+        _by_name.update(protobuf.json_fields({m: {fd[1]: fd for fd in t.values()}
+                                              for m, t in protobuf._tables().items()}))
+    return _by_name.get(msg, {})
 
 
 def _walk(msg, obj):

@@ -37,7 +37,8 @@ class _Completer:
     def __init__(self, defs):
         self.source = defs
         self.out = {}
-        self.tables = protobuf._tables()
+        self.tables = protobuf.json_fields({m: {fd[1]: fd for fd in t.values()}
+                                            for m, t in protobuf._tables().items()})
         self.patch = {}  # (message, field) -> the x-kubernetes-* extensions the server's document gives it
 
     def _resolve(self, d, depth=0):

@@ -40,6 +40,28 @@ _POINTER_FIELDS = frozenset((
     "fsGroup",
 ))
 
+# Embedded structs that JSON inlines (`json:",inline"`) but protobuf nests under a field of their own.
+INLINE = {("k8s.io.api.core.v1.Probe", "handler"), ("k8s.io.api.core.v1.Volume", "volumeSource"),
+          ("k8s.io.api.core.v1.EphemeralContainer", "ephemeralContainerCommon")} | {
+    ("k8s.io.api.core.v1." + m, "localObjectReference")
+    for m in ("ConfigMapEnvSource", "ConfigMapKeySelector", "ConfigMapProjection", "ConfigMapVolumeSource",
+              "SecretEnvSource", "SecretKeySelector", "SecretProjection")}
+
+
+def json_fields(by_name):
+    """{message: {json name: field}} with inlined structs' fields lifted into their parent."""
+    out = {}
+    for msg, fields in by_name.items():
+        flat = {}
+        for name, fd in fields.items():
+            if (msg, name) in INLINE:
+                flat.update(by_name.get(fd[2], {}))
+            else:
+                flat[name] = fd
+        out[msg] = flat
+    return out
+
+
 _fields = None
 
 
@@ -215,10 +237,16 @@ def decode_message(msg, buf):
                 items.extend(_packed(typ, val))
             else:
                 items.append(_value(typ, wt, val))
+        elif (msg, name) in INLINE:
+            out.update(_value(typ, wt, val))
         else:
             out[name] = _value(typ, wt, val)
+    names = {fd[1]: fd for fd in table.values()}
+    for inline_msg, inline_name in INLINE:
+        if inline_msg == msg:
+            names.update({fd[1]: fd for fd in _tables()[names[inline_name][2]].values()})
     for name in [n for n, v in out.items() if _is_zero(v) and not isinstance(v, dict)]:
-        typ = next(fd[2] for fd in table.values() if fd[1] == name)
+        typ = names[name][2]
         if name in _POINTER_FIELDS and typ in ("int32", "int64", "bool"):
             continue
         if typ in (_TIME, _MICRO_TIME) and name != "deletionTimestamp":

@@ -12,7 +12,7 @@ words it, and drops unknown fields from the object to store.
 import json
 import os
 
-from . import quantity
+from . import protobuf, quantity
 
 _PKG = "k8s.io.apimachinery.pkg."
 QUANTITY = _PKG + "api.resource.Quantity"
@@ -57,7 +57,7 @@ def _fields():
     if _tables is None:
         with open(os.path.join(os.path.dirname(__file__), "protobuf_fields.json")) as f:
             raw = json.load(f)
-        _tables = {msg: {fd[1]: fd for fd in fds} for msg, fds in raw.items()}
+        _tables = protobuf.json_fields({msg: {fd[1]: fd for fd in fds} for msg, fds in raw.items()})
         for kind, fields in _WORKLOADS.items():
             msg = "emulator.apps.v1." + kind
             spec = [(i + 1, f[0], f[1] if f[1] != "object" else "emulator.Object", len(f) > 2)

@@ -105,8 +105,10 @@ def test_what_a_delete_answers(api, path, body, answer):
 def test_size_limits(api, body, field, limit):
     code, status, _ = api("POST", NS + "/configmaps", body)
     assert code == 422
-    assert status["details"]["causes"] == [{"reason": "FieldValueTooLong", "field": field,
-                                            "message": "Too long: may not be more than %d bytes" % limit}]
+    cause = {"reason": "FieldValueTooLong", "message": "Too long: may not be more than %d bytes" % limit}
+    if field:  # a cause on the whole object names no field
+        cause["field"] = field
+    assert status["details"]["causes"] == [cause]
     body["metadata"]["annotations" if field else "labels"] = {"a": "x" * 10}
     body.pop("data", None)
     assert api("POST", NS + "/configmaps", body)[0] == 201

@@ -133,8 +133,9 @@ def test_stored_quantities_are_canonical(api):
                                                                    "requests": {"cpu": "250m"}}
     code, live, _ = api("POST", DEPLOY, d)
     assert code == 201
+    # The memory request comes from its limit, as the server defaults it.
     assert live["spec"]["template"]["spec"]["containers"][0]["resources"] == {
-        "limits": {"cpu": "500m", "memory": "1Gi"}, "requests": {"cpu": "250m"}}
+        "limits": {"cpu": "500m", "memory": "1Gi"}, "requests": {"cpu": "250m", "memory": "1Gi"}}
 
 
 def test_invalid_names_the_group_and_prints_go_values(web):
