@@ -262,14 +262,13 @@ def test_statefulset_pods_are_ordered(api):
     assert [p["metadata"]["name"] for p in pods["items"]] == ["db-0"]
 
 
-def test_listing_many_pods_is_quick(api):
-    import time
+def test_listing_many_pods_returns_every_one(api):
+    # How fast this goes is measured by bench/list_pods.sh, not here: a wall-clock limit fails
+    # on a loaded machine and proves nothing on an idle one.
     api.server.create_objects([pod("p%04d" % i) for i in range(2000)])
-    start = time.monotonic()
     code, table, _ = api("GET", NS + "/pods", accept=TABLE)
     code, lst, _ = api("GET", "/api/v1/pods")
     assert len(table["rows"]) == 2000 and len(lst["items"]) == 2000
-    assert time.monotonic() - start < 3
 
 
 def test_field_validation_modes(api):
