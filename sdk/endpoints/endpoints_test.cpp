@@ -55,7 +55,10 @@ class Resolution : public ::testing::Test {
   void TearDown() override { hookNowUnix = saved_; }
 
   ResolveParam Param(std::string product, std::string region, std::string locationProduct) {
-    ResolveParam p{"", std::move(product), std::move(region), std::move(locationProduct), ""};
+    ResolveParam p;
+    p.Product = std::move(product);
+    p.RegionId = std::move(region);
+    p.LocationProduct = std::move(locationProduct);
     p.CommonApi =
         [this](requests::CommonRequest& request) -> errors::Result<responses::CommonResponse> {
       ++calls_;

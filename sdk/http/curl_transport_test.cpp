@@ -12,6 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ReceivedRequest;
+
+// Options with the two time limits and no proxy.
+Options Limits(std::chrono::nanoseconds timeout, std::chrono::nanoseconds connect_timeout) {
+  Options o;
+  o.timeout = timeout;
+  o.connectTimeout = connect_timeout;
+  return o;
+}
 using testing::Reply;
 using testing::TestServer;
 
@@ -79,7 +87,7 @@ TEST_F(CurlTransportTest, EmptyPortMeansTheDefaultPort) {
   auto reply = NewCurlTransport()->RoundTrip({"GET", "http://" + server.Host() + "/x", {}, ""}, {});
   ASSERT_TRUE(reply);
   Request bare{"GET", "http://127.0.0.1:/x", {}, std::nullopt};
-  auto refused = NewCurlTransport()->RoundTrip(bare, {1s, 1s});
+  auto refused = NewCurlTransport()->RoundTrip(bare, Limits(1s, 1s));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().As<TransportError>()->Kind(), FailureKind::kConnect);
 }
@@ -120,8 +128,8 @@ TEST_F(CurlTransportTest, CertificatesAreCheckedUnlessInsecure) {
 TEST_F(CurlTransportTest, TimeoutsAreClassified) {
   TestServer slow([](const ReceivedRequest&) { return Reply{200, "OK", {}, "", 2000ms}; });
   auto transport = NewCurlTransport();
-  auto late =
-      transport->RoundTrip({"GET", "http://" + slow.Host() + "/", {}, std::nullopt}, {300ms, 5s});
+  auto late = transport->RoundTrip({"GET", "http://" + slow.Host() + "/", {}, std::nullopt},
+                                   Limits(300ms, 5s));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().As<TransportError>()->Kind(), FailureKind::kClientTimeout);
   EXPECT_NE(late.error().Text().find("Client.Timeout"), std::string::npos);
@@ -132,7 +140,7 @@ TEST_F(CurlTransportTest, TimeoutsAreClassified) {
                             "http://127.0.0.1:" + std::to_string(closed) + "/?SecurityToken=tok",
                             {},
                             std::nullopt},
-                           {1s, 1s});
+                           Limits(1s, 1s));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().As<TransportError>()->Kind(), FailureKind::kConnect);
   EXPECT_EQ(refused.error().Text().find("Client.Timeout"), std::string::npos);
@@ -149,8 +157,8 @@ TEST_F(CurlTransportTest, ProxyOnlyWhenGivenExplicitly) {
   setenv("HTTP_PROXY", bogus.c_str(), 1);
   setenv("http_proxy", bogus.c_str(), 1);
   auto transport = NewCurlTransport();
-  auto direct =
-      transport->RoundTrip({"GET", "http://" + origin.Host() + "/d", {}, std::nullopt}, {5s, 5s});
+  auto direct = transport->RoundTrip({"GET", "http://" + origin.Host() + "/d", {}, std::nullopt},
+                                     Limits(5s, 5s));
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ(direct->body, "GET /d ");
   auto proxied = transport->RoundTrip({"GET", "http://api.example.invalid/q", {}, std::nullopt},
