@@ -43,9 +43,4 @@ std::string ToYAML(const nlohmann::json& value);
 // the printers that imitate go-yaml elsewhere need the same order.
 bool YAMLKeyLess(std::string_view a, std::string_view b);
 
-// Go's strconv.FormatFloat(v, 'g', -1, bits): shortest text that reads back as the value, with
-// a decimal exponent form when the exponent is below -4 or at least 6 ("1e+06", "0.0001", "1e-05",
-// "+Inf", "NaN"). This is also how fmt's %v prints a float64, and how go-yaml writes floats.
-std::string FormatFloatShortest(double value, int bits = 64);
-
 }  // namespace kube::codec

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "kube/codec/yaml.h"
 #include "kube/gotemplate/value.h"
 #include "kube/jsonpath/gofmt.h"
+#include "kube/util/float_text.h"
 #include "kube/util/utf8.h"
 
 namespace kube::gotemplate {
@@ -183,7 +183,7 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
       case 'G':
       case 'v':
         if (spec.prec < 0) {
-          s = codec::FormatFloatShortest(v);
+          s = FormatFloatShortest(v);
         } else {
           s = fmt::format("{:.{}g}", v, spec.prec == 0 ? 1 : spec.prec);
         }
@@ -192,7 +192,7 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
         }
         break;
       default:
-        s = codec::FormatFloatShortest(v);
+        s = FormatFloatShortest(v);
     }
     if (spec.plus && v >= 0 && s[0] != '-')
       s = "+" + s;

@@ -1,6 +1,6 @@
 #include "kube/jsonpath/gofmt.h"
 
-#include "kube/codec/yaml.h"
+#include "kube/util/float_text.h"
 
 namespace kube::jsonpath {
 
@@ -21,7 +21,7 @@ void AppendGoSprint(std::string& out, const json& v) {
       out += std::to_string(v.get<uint64_t>());
       return;
     case json::value_t::number_float:
-      out += codec::FormatFloatShortest(v.get<double>());
+      out += FormatFloatShortest(v.get<double>());
       return;
     case json::value_t::string:
       out += v.get_ref<const std::string&>();

@@ -3,6 +3,7 @@
 // scalar (a surrogate, or past U+10FFFF) is written as U+FFFD, so the output is always valid UTF-8.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kube {
 
@@ -24,5 +25,9 @@ inline void AppendUTF8(std::string& out, uint32_t rune) {
     out += static_cast<char>(0x80 | (rune & 0x3F));
   }
 }
+
+// Replaces invalid UTF-8 with U+FFFD byte by byte, as Go's JSON encoder does: text that passed
+// through a Go program's JSON output is always valid UTF-8.
+std::string SanitizeUTF8(std::string_view s);
 
 }  // namespace kube

@@ -1,0 +1,516 @@
+// Reading: libyaml events into a node tree, then the tree into JSON the way go-yaml v2 and
+// sigs.k8s.io/yaml do it for kubectl.
+#include <fmt/format.h>
+#include <yaml.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "kube/codec/json_numbers.h"
+#include "kube/codec/json_stream.h"
+#include "kube/codec/yaml.h"
+#include "kube/codec/yaml_resolve.h"
+#include "kube/util/float_text.h"
+#include "kube/util/utf8.h"
+
+namespace kube::codec {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kStrTag = "tag:yaml.org,2002:str";
+constexpr const char* kIntTag = "tag:yaml.org,2002:int";
+constexpr const char* kFloatTag = "tag:yaml.org,2002:float";
+constexpr const char* kBoolTag = "tag:yaml.org,2002:bool";
+constexpr const char* kNullTag = "tag:yaml.org,2002:null";
+constexpr const char* kTimestampTag = "tag:yaml.org,2002:timestamp";
+constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
+constexpr const char* kMergeTag = "tag:yaml.org,2002:merge";
+
+// Nesting beyond this is refused so hostile input cannot exhaust the stack.
+constexpr int kMaxDepth = 10000;
+
+struct Node {
+  enum Type { Scalar, Sequence, Mapping, Alias } type = Scalar;
+  std::string tag;
+  std::string value;      // scalar text, or the anchor name of an alias
+  bool implicit = false;  // a plain scalar without a tag
+  std::vector<Node*> children;
+  Node* alias = nullptr;
+};
+
+std::string ShortTag(const std::string& tag) {
+  constexpr std::string_view prefix = "tag:yaml.org,2002:";
+  if (tag.starts_with(prefix)) return "!!" + tag.substr(prefix.size());
+  return tag;
+}
+
+Error YAMLError(std::string message) { return Error::New("yaml: " + std::move(message)); }
+
+// The line prefix go-yaml v2 puts in front of parser problems; note that only scanner errors
+// are shifted to 1-based lines there.
+Error LibyamlError(const yaml_parser_t& p) {
+  int line = 0;
+  if (p.problem_mark.line != 0) {
+    line = static_cast<int>(p.problem_mark.line);
+    if (p.error == YAML_SCANNER_ERROR) ++line;
+  } else if (p.context_mark.line != 0) {
+    line = static_cast<int>(p.context_mark.line);
+  }
+  std::string where = line != 0 ? fmt::format("line {}: ", line) : "";
+  std::string msg = p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
+  return YAMLError(where + msg);
+}
+
+class ParsedDocument {
+ public:
+  Node* root = nullptr;
+  std::deque<Node> nodes;
+};
+
+// Parses the first document of `text` into a node tree (null root when there is none).
+Status ParseNodes(std::string_view text, ParsedDocument& doc) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail(YAMLError("cannot initialise the YAML parser"));
+  struct Guard {
+    yaml_parser_t* p;
+    ~Guard() { yaml_parser_delete(p); }
+  } guard{&parser};
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+
+  std::map<std::string, Node*> anchors;
+  std::vector<Node*> stack;
+  bool in_document = false;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) return Fail(LibyamlError(parser));
+    struct EventGuard {
+      yaml_event_t* e;
+      ~EventGuard() { yaml_event_delete(e); }
+    } event_guard{&event};
+
+    auto attach = [&](Node* n) {
+      if (stack.empty()) {
+        if (doc.root == nullptr) doc.root = n;
+      } else {
+        stack.back()->children.push_back(n);
+      }
+    };
+    auto anchor = [&](const yaml_char_t* a, Node* n) {
+      if (a != nullptr) anchors[reinterpret_cast<const char*>(a)] = n;
+    };
+    switch (event.type) {
+      case YAML_STREAM_START_EVENT:
+        break;
+      case YAML_STREAM_END_EVENT:
+        return {};
+      case YAML_DOCUMENT_START_EVENT:
+        in_document = true;
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+        // Only the first document counts, as with a single Unmarshal call.
+        return {};
+      case YAML_SCALAR_EVENT: {
+        Node& n = doc.nodes.emplace_back();
+        n.type = Node::Scalar;
+        if (event.data.scalar.tag) n.tag = reinterpret_cast<const char*>(event.data.scalar.tag);
+        n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value),
+                       event.data.scalar.length);
+        n.implicit = event.data.scalar.plain_implicit != 0;
+        anchor(event.data.scalar.anchor, &n);
+        attach(&n);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (static_cast<int>(stack.size()) >= kMaxDepth) {
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        }
+        Node& n = doc.nodes.emplace_back();
+        bool seq = event.type == YAML_SEQUENCE_START_EVENT;
+        n.type = seq ? Node::Sequence : Node::Mapping;
+        const yaml_char_t* tag = seq ? event.data.sequence_start.tag : event.data.mapping_start.tag;
+        if (tag) n.tag = reinterpret_cast<const char*>(tag);
+        anchor(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor, &n);
+        attach(&n);
+        stack.push_back(&n);
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case YAML_ALIAS_EVENT: {
+        std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
+        auto it = anchors.find(name);
+        if (it == anchors.end())
+          return Fail(YAMLError(fmt::format("unknown anchor '{}' referenced", name)));
+        Node& n = doc.nodes.emplace_back();
+        n.type = Node::Alias;
+        n.value = name;
+        n.alias = it->second;
+        attach(&n);
+        break;
+      }
+      case YAML_NO_EVENT:
+        return {};
+    }
+    (void)in_document;
+  }
+}
+
+// Decodes a node tree the way go-yaml v2 fills an interface{} and sigs.k8s.io/yaml then turns
+// it into JSON. Floats stay doubles here (possibly NaN or infinite); NormalizeNumbers() applies the
+// JSON round trip afterwards.
+class Decoder {
+ public:
+  Result<json> Decode(const Node* n) {
+    ++decode_count_;
+    if (alias_depth_ > 0) ++alias_count_;
+    if (alias_count_ > 100 && decode_count_ > 1000 &&
+        static_cast<double>(alias_count_) / static_cast<double>(decode_count_) >
+            AllowedAliasRatio(decode_count_)) {
+      return Fail(YAMLError("document contains excessive aliasing"));
+    }
+    switch (n->type) {
+      case Node::Scalar:
+        return DecodeScalar(n);
+      case Node::Alias: {
+        if (active_aliases_.contains(n)) {
+          return Fail(YAMLError(fmt::format("anchor '{}' value contains itself", n->value)));
+        }
+        active_aliases_.insert(n);
+        ++alias_depth_;
+        auto r = Decode(n->alias);
+        --alias_depth_;
+        active_aliases_.erase(n);
+        return r;
+      }
+      case Node::Sequence: {
+        if (++depth_ > kMaxDepth)
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        json arr = json::array();
+        for (const Node* c : n->children) arr.push_back(KUBE_TRY(Decode(c)));
+        --depth_;
+        return arr;
+      }
+      case Node::Mapping: {
+        if (++depth_ > kMaxDepth)
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        json obj = json::object();
+        KUBE_TRY_STATUS(DecodeMapping(n, obj));
+        --depth_;
+        return obj;
+      }
+    }
+    return json();
+  }
+
+ private:
+  static double AllowedAliasRatio(int64_t decode_count) {
+    if (decode_count <= 400000) return 0.99;
+    if (decode_count >= 4000000) return 0.10;
+    return 0.99 - 0.89 * (static_cast<double>(decode_count - 400000) / 3600000.0);
+  }
+
+  static bool IsMerge(const Node* n) {
+    return n->type == Node::Scalar && n->value == "<<" && (n->implicit || n->tag == kMergeTag);
+  }
+
+  static const Node* Resolve(const Node* n) {
+    while (n->type == Node::Alias) n = n->alias;
+    return n;
+  }
+
+  Status DecodeMapping(const Node* n, json& obj) {
+    const auto& c = n->children;
+    for (size_t i = 0; i + 1 < c.size(); i += 2) {
+      if (IsMerge(c[i])) {
+        KUBE_TRY_STATUS(Merge(c[i + 1], obj));
+        continue;
+      }
+      std::string key = KUBE_TRY(DecodeKey(c[i], c[i + 1]));
+      json value = KUBE_TRY(Decode(c[i + 1]));
+      obj[key] = std::move(value);
+    }
+    return {};
+  }
+
+  Status Merge(const Node* value, json& obj) {
+    const Node* target = Resolve(value);
+    auto merge_one = [&](const Node* m) -> Status {
+      json part = KUBE_TRY(Decode(m));
+      if (!part.is_object())
+        return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
+      for (auto& [k, v] : part.items()) obj[k] = v;
+      return {};
+    };
+    if (target->type == Node::Mapping) return merge_one(value);
+    if (target->type == Node::Sequence) {
+      // Later maps are applied first so that earlier ones win.
+      for (size_t i = target->children.size(); i-- > 0;) {
+        const Node* item = target->children[i];
+        if (Resolve(item)->type != Node::Mapping) {
+          return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
+        }
+        KUBE_TRY_STATUS(merge_one(item));
+      }
+      return {};
+    }
+    return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
+  }
+
+  // Go's %#v of a decoded value, as the key conversion errors print them.
+  static std::string GoSyntax(const json& v) {
+    switch (v.type()) {
+      case json::value_t::null:
+        return "interface {}(nil)";
+      case json::value_t::string:
+        return json(v).dump();
+      case json::value_t::number_float:
+        return FormatFloatShortest(v.get<double>());
+      case json::value_t::array: {
+        std::string out = "[]interface {}{";
+        for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + GoSyntax(v[i]);
+        return out + "}";
+      }
+      case json::value_t::object: {
+        std::string out = "map[interface {}]interface {}{";
+        bool first = true;
+        for (auto& [k, e] : v.items()) {
+          out += (first ? "" : ", ") + json(k).dump() + ":" + GoSyntax(e);
+          first = false;
+        }
+        return out + "}";
+      }
+      default:
+        return v.dump();
+    }
+  }
+
+  // Map keys become strings the way sigs.k8s.io/yaml converts go-yaml's typed keys.
+  Result<std::string> DecodeKey(const Node* key, const Node* value) {
+    const Node* k = Resolve(key);
+    if (k->type != Node::Scalar) {
+      json bad = KUBE_TRY(Decode(key));
+      return Fail(YAMLError("invalid map key: " + GoSyntax(bad)));
+    }
+    json v = KUBE_TRY(Decode(key));
+    switch (v.type()) {
+      case json::value_t::string:
+        return v.get<std::string>();
+      case json::value_t::boolean:
+        return std::string(v.get<bool>() ? "true" : "false");
+      case json::value_t::number_integer:
+        return std::to_string(v.get<int64_t>());
+      case json::value_t::number_float: {
+        std::string s = FormatFloatShortest(v.get<double>(), 32);
+        if (s == "+Inf") return std::string(".inf");
+        if (s == "-Inf") return std::string("-.inf");
+        if (s == "NaN") return std::string(".nan");
+        return s;
+      }
+      case json::value_t::number_unsigned:
+        return Fail(
+            Error::Format("unsupported map key of type: uint64, key: {:#x}", v.get<uint64_t>()));
+      default:
+        json decoded = KUBE_TRY(Decode(value));
+        return Fail(Error::Format("unsupported map key of type: %!s(<nil>), key: <nil>, value: {}",
+                                  GoSyntax(decoded)));
+    }
+  }
+
+  Result<json> DecodeScalar(const Node* n) {
+    if (n->tag.empty() && !n->implicit) return json(n->value);
+    const std::string& tag = n->tag;
+    if (tag.empty() || tag == kStrTag || tag == kIntTag || tag == kFloatTag || tag == kBoolTag ||
+        tag == kTimestampTag) {
+      if (tag == kStrTag) return json(n->value);
+      Scalar s = ResolvePlain(n->value);
+      if (!tag.empty()) {
+        const char* rtag = kStrTag;
+        switch (s.kind) {
+          case Kind::Null:
+            rtag = kNullTag;
+            break;
+          case Kind::Bool:
+            rtag = kBoolTag;
+            break;
+          case Kind::Int:
+          case Kind::Uint:
+            rtag = kIntTag;
+            break;
+          case Kind::Float:
+            rtag = kFloatTag;
+            break;
+          case Kind::Timestamp:
+            rtag = kTimestampTag;
+            break;
+          case Kind::String:
+            rtag = kStrTag;
+            break;
+        }
+        if (tag != rtag) {
+          if (tag == kFloatTag && s.kind == Kind::Int) {
+            return json(static_cast<double>(s.i));
+          }
+          return Fail(YAMLError(fmt::format("cannot decode {} `{}` as a {}", ShortTag(rtag),
+                                            n->value, ShortTag(tag))));
+        }
+      }
+      switch (s.kind) {
+        case Kind::Null:
+          return json();
+        case Kind::Bool:
+          return json(s.b);
+        case Kind::Int:
+          return json(s.i);
+        case Kind::Uint:
+          return json(s.u);
+        case Kind::Float:
+          return json(s.f);
+        case Kind::Timestamp:
+        case Kind::String:
+          return json(n->value);
+      }
+    }
+    if (tag == kBinaryTag) {
+      auto decoded = DecodeBase64(n->value);
+      if (!decoded) return Fail(YAMLError("!!binary value contains invalid base64 data"));
+      // The bytes become a Go string, which JSON encoding then makes valid UTF-8.
+      return json(SanitizeUTF8(*decoded));
+    }
+    // Unknown and non-resolvable tags leave the text as it is.
+    return json(n->value);
+  }
+
+  static std::optional<std::string> DecodeBase64(std::string_view in) {
+    auto val = [](char c) -> int {
+      if (c >= 'A' && c <= 'Z') return c - 'A';
+      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+      if (c >= '0' && c <= '9') return c - '0' + 52;
+      if (c == '+') return 62;
+      if (c == '/') return 63;
+      return -1;
+    };
+    // go-yaml strips nothing; libyaml already folded line breaks in the scalar. Go's StdEncoding
+    // ignores \r and \n.
+    std::string s;
+    for (char c : in) {
+      if (c != '\n' && c != '\r') s += c;
+    }
+    if (s.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 4) {
+      int v[4];
+      int pad = 0;
+      for (int k = 0; k < 4; ++k) {
+        char c = s[i + k];
+        if (c == '=') {
+          if (i + 4 != s.size() || k < 2) return std::nullopt;
+          v[k] = 0;
+          ++pad;
+        } else {
+          if (pad) return std::nullopt;
+          v[k] = val(c);
+          if (v[k] < 0) return std::nullopt;
+        }
+      }
+      uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+      out += static_cast<char>((triple >> 16) & 0xFF);
+      if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
+      if (pad < 1) out += static_cast<char>(triple & 0xFF);
+    }
+    return out;
+  }
+
+  int64_t decode_count_ = 0;
+  int64_t alias_count_ = 0;
+  int alias_depth_ = 0;
+  int depth_ = 0;
+  std::set<const Node*> active_aliases_;
+};
+
+Result<json> ParseOneYAMLDocument(std::string_view text) {
+  ParsedDocument doc;
+  auto wrap = [](const Error& e) {
+    return Error::New("error converting YAML to JSON: " + e.Message());
+  };
+  if (auto st = ParseNodes(text, doc); !st) return Fail(wrap(st.error()));
+  if (doc.root == nullptr) return json();
+  Decoder d;
+  auto v = d.Decode(doc.root);
+  if (!v) return Fail(wrap(v.error()));
+  if (auto st = NormalizeNumbers(*v); !st) return Fail(wrap(st.error()));
+  return std::move(*v);
+}
+
+// Splits a YAML stream at lines starting with "---", as kubectl's line-based reader does.
+Result<std::vector<std::string_view>> SplitYAMLDocuments(std::string_view text) {
+  std::vector<std::string_view> docs;
+  size_t doc_start = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.starts_with("---")) {
+      std::string_view rest = line.substr(3);
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+        rest.remove_prefix(1);
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back())))
+        rest.remove_suffix(1);
+      if (!rest.empty() && rest[0] != '#') {
+        return Fail(Error::Format("invalid Yaml document separator: {}", rest));
+      }
+      if (pos > doc_start) docs.push_back(text.substr(doc_start, pos - doc_start));
+      doc_start = end;
+    }
+    pos = end;
+  }
+  if (text.size() > doc_start) docs.push_back(text.substr(doc_start));
+  return docs;
+}
+
+}  // namespace
+
+Status VisitYAMLDocuments(std::string_view text,
+                          const std::function<Status(nlohmann::json)>& visit) {
+  size_t first = 0;
+  while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+  if (first < text.size() && text[first] == '{') {
+    if (KUBE_TRY(VisitJSONValues(text, visit))) return {};
+  }
+  auto docs = KUBE_TRY(SplitYAMLDocuments(text));
+  for (std::string_view d : docs) {
+    json v = KUBE_TRY(ParseOneYAMLDocument(d));
+    if (!v.is_null()) KUBE_TRY_STATUS(visit(std::move(v)));
+  }
+  return {};
+}
+
+Result<std::vector<json>> ParseYAMLDocuments(std::string_view text) {
+  std::vector<json> out;
+  KUBE_TRY_STATUS(VisitYAMLDocuments(text, [&](json v) -> Status {
+    out.push_back(std::move(v));
+    return {};
+  }));
+  return out;
+}
+
+Result<json> ParseYAML(std::string_view text) {
+  auto docs = KUBE_TRY(ParseYAMLDocuments(text));
+  if (docs.size() != 1) {
+    return Fail(Error::Format("expected exactly one YAML document, found {}", docs.size()));
+  }
+  return std::move(docs[0]);
+}
+
+}  // namespace kube::codec
