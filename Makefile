@@ -10,11 +10,12 @@ export CCACHE_NOHASHDIR := 1
 DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-yaml python3-websockets python3-pytest hyperfine
+  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format
 # The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 
-.PHONY: all deps install-packages build test unit e2e emulator-test demo bench fuzz sanitize clean
+.PHONY: all deps install-packages build test unit e2e emulator-test format format-check demo bench fuzz sanitize \
+  clean
 
 all: build
 
@@ -48,7 +49,21 @@ emulator-test:
 e2e: build
 	TAVORCTL=$(CURDIR)/$(BUILD_DIR)/tavorctl $(PYTHON) -m pytest -q tests/e2e
 
+# The C++ files git knows of (new ones too), formatted with the repository's .clang-format.
+CLANG_FORMAT ?= clang-format
+CXX_FILES := git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h'
+
+format:
+	@$(CXX_FILES) | xargs -0 -r -P $(JOBS) -n 40 $(CLANG_FORMAT) -i
+
+format-check:
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "$(CLANG_FORMAT) is missing: make deps"; exit 1; }
+	@bad=$$($(CXX_FILES) | xargs -0 -r -P $(JOBS) -n 40 $(CLANG_FORMAT) --dry-run 2>&1 \
+	  | sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run 'make format'):"; echo "$$bad"; exit 1; fi
+
 test: deps
+	$(MAKE) format-check
 	$(MAKE) unit
 	$(MAKE) emulator-test
 	$(MAKE) e2e
