@@ -5,6 +5,7 @@
 #include "cli/templater.h"
 #include "cmd/help/help.h"
 #include "internal/cmd/apiresources/apiresources.h"
+#include "internal/cmd/describe/describe.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/util/factory.h"
@@ -144,6 +145,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
 
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
+  grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
