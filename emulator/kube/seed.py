@@ -5,7 +5,7 @@ import json
 import random
 import threading
 
-from . import changes, controllers
+from . import changes, controllers, seed_shop
 from .store import Dirty
 
 
@@ -178,4 +178,7 @@ class Seeding:
                               "metadata": {"name": "standalone", "namespace": "demo", "labels": {"app": "standalone"}},
                               "spec": {"containers": [{"name": "main", "image": "busybox:1.36",
                                                        "command": ["sh", "-c", "sleep 3600"]}]}})
+            seed_shop.add(self)
+            self._settle()
+            seed_shop.roll(self)
             self._settle()

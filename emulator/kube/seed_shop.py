@@ -103,7 +103,7 @@ def _api_pod(api):
 def _event(api, obj, typ, reason, message, count, first_ago, last_ago, component="kubelet", field_path=None):
     meta = obj["metadata"]
     ev = {"apiVersion": "v1", "kind": "Event",
-          "metadata": {"name": "%s.%x" % (meta["name"], api.rng.getrandbits(48)), "namespace": meta["namespace"]},
+          "metadata": {"name": api._event_name(meta["name"]), "namespace": meta["namespace"]},
           "involvedObject": {"apiVersion": obj["apiVersion"], "kind": obj["kind"], "name": meta["name"],
                              "namespace": meta["namespace"], "uid": meta["uid"]},
           "reason": reason, "message": message, "type": typ, "count": count,

@@ -32,19 +32,23 @@ std::string JoinHostPort(const std::string& host, int64_t port) {
 
 std::string QuotaScopeHelp(const std::string& scope) {
   if (scope == "Terminating") {
-    return "Matches all pods that have an active deadline. These pods have a limited lifespan on a node "
+    return "Matches all pods that have an active deadline. These pods have a limited lifespan on a "
+           "node "
            "before being actively terminated by the system.";
   }
   if (scope == "NotTerminating") {
-    return "Matches all pods that do not have an active deadline. These pods usually include long running "
+    return "Matches all pods that do not have an active deadline. These pods usually include long "
+           "running "
            "pods whose container command is not expected to terminate.";
   }
   if (scope == "BestEffort") {
-    return "Matches all pods that do not have resource requirements set. These pods have a best effort "
+    return "Matches all pods that do not have resource requirements set. These pods have a best "
+           "effort "
            "quality of service.";
   }
   if (scope == "NotBestEffort") {
-    return "Matches all pods that have at least one resource requirement set. These pods have a burstable "
+    return "Matches all pods that have at least one resource requirement set. These pods have a "
+           "burstable "
            "or guaranteed quality of service.";
   }
   return "";
@@ -67,16 +71,18 @@ void DescribeLimitRangeSpec(const json& lr, std::string_view prefix, PrefixWrite
       return m.contains(name) ? QuantityText(m[name]) : std::string("-");
     };
     for (const auto& name : names) {
-      w.Write(kLevel0, fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}\n", prefix, Str(item, {"type"}), name,
-                                   value("min", name), value("max", name), value("defaultRequest", name),
-                                   value("default", name), value("maxLimitRequestRatio", name)));
+      w.Write(kLevel0,
+              fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}\n", prefix, Str(item, {"type"}), name,
+                          value("min", name), value("max", name), value("defaultRequest", name),
+                          value("default", name), value("maxLimitRequestRatio", name)));
     }
   }
 }
 
 std::string Percent(int64_t part, int64_t whole) {
   if (whole == 0) return "0";
-  return std::to_string(static_cast<int64_t>(static_cast<double>(part) / static_cast<double>(whole) * 100));
+  return std::to_string(
+      static_cast<int64_t>(static_cast<double>(part) / static_cast<double>(whole) * 100));
 }
 
 std::vector<std::string> NodeRoles(const json& node) {
@@ -93,15 +99,20 @@ std::vector<std::string> NodeRoles(const json& node) {
 }
 
 bool IsStandardContainerResource(const std::string& name) {
-  return name == "cpu" || name == "memory" || name == "ephemeral-storage" || name.rfind("hugepages-", 0) == 0;
+  return name == "cpu" || name == "memory" || name == "ephemeral-storage" ||
+         name.rfind("hugepages-", 0) == 0;
 }
 
-void DescribeNodeResources(const std::vector<json>& pods, const json& node, PrefixWriter& w, TimePoint now) {
+void DescribeNodeResources(const std::vector<json>& pods, const json& node, PrefixWriter& w,
+                           TimePoint now) {
   w.Write(kLevel0, fmt::format("Non-terminated Pods:\t({} in total)\n", pods.size()));
-  w.Write(kLevel1, "Namespace\tName\t\tCPU Requests\tCPU Limits\tMemory Requests\tMemory Limits\tAge\n");
-  w.Write(kLevel1, "---------\t----\t\t------------\t----------\t---------------\t-------------\t---\n");
+  w.Write(kLevel1,
+          "Namespace\tName\t\tCPU Requests\tCPU Limits\tMemory Requests\tMemory Limits\tAge\n");
+  w.Write(kLevel1,
+          "---------\t----\t\t------------\t----------\t---------------\t-------------\t---\n");
   ResourceList allocatable = ReadResourceList(Obj(node, {"status", "capacity"}));
-  if (!Obj(node, {"status", "allocatable"}).empty()) allocatable = ReadResourceList(Obj(node, {"status", "allocatable"}));
+  if (!Obj(node, {"status", "allocatable"}).empty())
+    allocatable = ReadResourceList(Obj(node, {"status", "allocatable"}));
   auto get = [](const ResourceList& list, const std::string& name) {
     auto it = list.find(name);
     return it == list.end() ? Quantity() : it->second;
@@ -114,13 +125,15 @@ void DescribeNodeResources(const std::vector<json>& pods, const json& node, Pref
     PodRequestsAndLimits(pod, req, lim);
     Quantity cpu_req = get(req, "cpu"), cpu_lim = get(lim, "cpu"), mem_req = get(req, "memory"),
              mem_lim = get(lim, "memory");
-    w.Write(kLevel1, fmt::format("{}\t{}\t\t{} ({}%)\t{} ({}%)\t{} ({}%)\t{} ({}%)\t{}\n",
-                                 Str(pod, {"metadata", "namespace"}), Str(pod, {"metadata", "name"}),
-                                 cpu_req.String(), Percent(cpu_req.MilliValue(), alloc_cpu), cpu_lim.String(),
-                                 Percent(cpu_lim.MilliValue(), alloc_cpu), mem_req.String(),
-                                 Percent(mem_req.Value(), alloc_mem), mem_lim.String(),
-                                 Percent(mem_lim.Value(), alloc_mem),
-                                 TimestampSince(Obj(pod, {"metadata"}).value("creationTimestamp", json()), now)));
+    w.Write(kLevel1,
+            fmt::format(
+                "{}\t{}\t\t{} ({}%)\t{} ({}%)\t{} ({}%)\t{} ({}%)\t{}\n",
+                Str(pod, {"metadata", "namespace"}), Str(pod, {"metadata", "name"}),
+                cpu_req.String(), Percent(cpu_req.MilliValue(), alloc_cpu), cpu_lim.String(),
+                Percent(cpu_lim.MilliValue(), alloc_cpu), mem_req.String(),
+                Percent(mem_req.Value(), alloc_mem), mem_lim.String(),
+                Percent(mem_lim.Value(), alloc_mem),
+                TimestampSince(Obj(pod, {"metadata"}).value("creationTimestamp", json()), now)));
     for (auto [from, into] : {std::pair{&req, &total_req}, std::pair{&lim, &total_lim}}) {
       for (const auto& [name, q] : *from) {
         auto it = into->find(name);
@@ -132,7 +145,8 @@ void DescribeNodeResources(const std::vector<json>& pods, const json& node, Pref
       }
     }
   }
-  w.Write(kLevel0, "Allocated resources:\n  (Total limits may be over 100 percent, i.e., overcommitted.)\n");
+  w.Write(kLevel0,
+          "Allocated resources:\n  (Total limits may be over 100 percent, i.e., overcommitted.)\n");
   w.Write(kLevel1, "Resource\tRequests\tLimits\n");
   w.Write(kLevel1, "--------\t--------\t------\n");
   auto row = [&](const std::string& name, bool milli) {
@@ -140,8 +154,8 @@ void DescribeNodeResources(const std::vector<json>& pods, const json& node, Pref
     int64_t whole = milli ? a.MilliValue() : a.Value();
     int64_t rv = milli ? r.MilliValue() : r.Value();
     int64_t lv = milli ? l.MilliValue() : l.Value();
-    w.Write(kLevel1, fmt::format("{}\t{} ({}%)\t{} ({}%)\n", name, r.String(), Percent(rv, whole), l.String(),
-                                 Percent(lv, whole)));
+    w.Write(kLevel1, fmt::format("{}\t{} ({}%)\t{} ({}%)\n", name, r.String(), Percent(rv, whole),
+                                 l.String(), Percent(lv, whole)));
   };
   row("cpu", true);
   row("memory", false);
@@ -156,7 +170,8 @@ void DescribeNodeResources(const std::vector<json>& pods, const json& node, Pref
   }
   for (const auto& name : huge) row(name, false);
   for (const auto& name : ext) {
-    w.Write(kLevel1, fmt::format("{}\t{}\t{}\n", name, get(total_req, name).String(), get(total_lim, name).String()));
+    w.Write(kLevel1, fmt::format("{}\t{}\t{}\n", name, get(total_req, name).String(),
+                                 get(total_lim, name).String()));
   }
 }
 
@@ -213,7 +228,8 @@ std::string DescribeService(const json& svc, const std::vector<json>& endpoint_s
   PrintAnnotationsMultiline(w, "Annotations", StrMap(svc, {"metadata", "annotations"}));
   w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSet(StrMap(spec, {"selector"}))));
   w.Write(kLevel0, fmt::format("Type:\t{}\n", Str(spec, {"type"})));
-  if (Has(spec, {"ipFamilyPolicy"})) w.Write(kLevel0, fmt::format("IP Family Policy:\t{}\n", Str(spec, {"ipFamilyPolicy"})));
+  if (Has(spec, {"ipFamilyPolicy"}))
+    w.Write(kLevel0, fmt::format("IP Family Policy:\t{}\n", Str(spec, {"ipFamilyPolicy"})));
   auto families = StrList(spec, {"ipFamilies"});
   std::string fam;
   for (const auto& f : families) fam += (fam.empty() ? "" : ",") + f;
@@ -227,11 +243,13 @@ std::string DescribeService(const json& svc, const std::vector<json>& endpoint_s
     for (const auto& s : StrList(spec, {field})) out += (out.empty() ? "" : ",") + s;
     return out;
   };
-  if (!joined("externalIPs").empty()) w.Write(kLevel0, fmt::format("External IPs:\t{}\n", joined("externalIPs")));
+  if (!joined("externalIPs").empty())
+    w.Write(kLevel0, fmt::format("External IPs:\t{}\n", joined("externalIPs")));
   if (!Str(spec, {"loadBalancerIP"}).empty()) {
     w.Write(kLevel0, fmt::format("Desired LoadBalancer IP:\t{}\n", Str(spec, {"loadBalancerIP"})));
   }
-  if (!Str(spec, {"externalName"}).empty()) w.Write(kLevel0, fmt::format("External Name:\t{}\n", Str(spec, {"externalName"})));
+  if (!Str(spec, {"externalName"}).empty())
+    w.Write(kLevel0, fmt::format("External Name:\t{}\n", Str(spec, {"externalName"})));
   const json& ingress = Arr(svc, {"status", "loadBalancer", "ingress"});
   if (!ingress.empty()) {
     std::string list;
@@ -251,23 +269,31 @@ std::string DescribeService(const json& svc, const std::vector<json>& endpoint_s
     std::string name = port_name.empty() ? "<unset>" : port_name;
     std::string protocol = Str(sp, {"protocol"});
     w.Write(kLevel0, fmt::format("Port:\t{}\t{}/{}\n", name, Int(sp, {"port"}), protocol));
-    w.Write(kLevel0, fmt::format("TargetPort:\t{}/{}\n", sp.contains("targetPort") ? IntOrString(sp["targetPort"]) : "0",
-                                 protocol));
-    if (Int(sp, {"nodePort"}) != 0) w.Write(kLevel0, fmt::format("NodePort:\t{}\t{}/{}\n", name, Int(sp, {"nodePort"}), protocol));
-    w.Write(kLevel0, fmt::format("Endpoints:\t{}\n", FormatEndpointSlices(endpoint_slices, &port_name)));
+    w.Write(kLevel0,
+            fmt::format("TargetPort:\t{}/{}\n",
+                        sp.contains("targetPort") ? IntOrString(sp["targetPort"]) : "0", protocol));
+    if (Int(sp, {"nodePort"}) != 0)
+      w.Write(kLevel0,
+              fmt::format("NodePort:\t{}\t{}/{}\n", name, Int(sp, {"nodePort"}), protocol));
+    w.Write(kLevel0,
+            fmt::format("Endpoints:\t{}\n", FormatEndpointSlices(endpoint_slices, &port_name)));
   }
   w.Write(kLevel0, fmt::format("Session Affinity:\t{}\n", Str(spec, {"sessionAffinity"})));
   if (!Str(spec, {"externalTrafficPolicy"}).empty()) {
-    w.Write(kLevel0, fmt::format("External Traffic Policy:\t{}\n", Str(spec, {"externalTrafficPolicy"})));
+    w.Write(kLevel0,
+            fmt::format("External Traffic Policy:\t{}\n", Str(spec, {"externalTrafficPolicy"})));
   }
   if (Has(spec, {"internalTrafficPolicy"})) {
-    w.Write(kLevel0, fmt::format("Internal Traffic Policy:\t{}\n", Str(spec, {"internalTrafficPolicy"})));
+    w.Write(kLevel0,
+            fmt::format("Internal Traffic Policy:\t{}\n", Str(spec, {"internalTrafficPolicy"})));
   }
   if (Int(spec, {"healthCheckNodePort"}) != 0) {
-    w.Write(kLevel0, fmt::format("HealthCheck NodePort:\t{}\n", Int(spec, {"healthCheckNodePort"})));
+    w.Write(kLevel0,
+            fmt::format("HealthCheck NodePort:\t{}\n", Int(spec, {"healthCheckNodePort"})));
   }
   if (!joined("loadBalancerSourceRanges").empty()) {
-    w.Write(kLevel0, fmt::format("LoadBalancer Source Ranges:\t{}\n", joined("loadBalancerSourceRanges")));
+    w.Write(kLevel0,
+            fmt::format("LoadBalancer Source Ranges:\t{}\n", joined("loadBalancerSourceRanges")));
   }
   DescribeEvents(events, w, now);
   return w.String();
@@ -281,7 +307,8 @@ std::string DescribeEndpoints(const json& ep, const EventList& events, TimePoint
   PrintAnnotationsMultiline(w, "Annotations", StrMap(ep, {"metadata", "annotations"}));
   w.Write(kLevel0, "Subsets:\n");
   for (const auto& subset : Arr(ep, {"subsets"})) {
-    for (auto [field, title] : {std::pair{"addresses", "Addresses"}, std::pair{"notReadyAddresses", "NotReadyAddresses"}}) {
+    for (auto [field, title] : {std::pair{"addresses", "Addresses"},
+                                std::pair{"notReadyAddresses", "NotReadyAddresses"}}) {
       std::string list;
       for (const auto& a : Arr(subset, {field})) list += (list.empty() ? "" : ",") + Str(a, {"ip"});
       w.Write(kLevel1, fmt::format("{}:\t{}\n", title, StringOrNone(list)));
@@ -293,8 +320,8 @@ std::string DescribeEndpoints(const json& ep, const EventList& events, TimePoint
       w.Write(kLevel2, "----\t----\t--------\n");
       for (const auto& p : ports) {
         std::string name = Str(p, {"name"});
-        w.Write(kLevel2, fmt::format("{}\t{}\t{}\n", name.empty() ? "<unset>" : name, Int(p, {"port"}),
-                                     Str(p, {"protocol"})));
+        w.Write(kLevel2, fmt::format("{}\t{}\t{}\n", name.empty() ? "<unset>" : name,
+                                     Int(p, {"port"}), Str(p, {"protocol"})));
       }
     }
     w.Write(kLevel0, "\n");
@@ -350,15 +377,17 @@ std::string DescribeResourceQuota(const json& quota) {
     for (const auto& s : scopes) joined += (joined.empty() ? "" : ", ") + s;
     w.Write(kLevel0, fmt::format("Scopes:\t{}\n", joined));
     for (const auto& s : scopes) {
-      if (auto help = QuotaScopeHelp(s); !help.empty()) w.Write(kLevel0, fmt::format(" * {}\n", help));
+      if (auto help = QuotaScopeHelp(s); !help.empty())
+        w.Write(kLevel0, fmt::format(" * {}\n", help));
     }
   }
   w.Write(kLevel0, "Resource\tUsed\tHard\n");
   w.Write(kLevel0, "--------\t----\t----\n");
   for (const auto& [name, hard] : Obj(quota, {"status", "hard"}).items()) {
     const json& used = Obj(quota, {"status", "used"});
-    w.Write(kLevel0, fmt::format("{}\t{}\t{}\n", name, used.contains(name) ? QuantityText(used[name]) : "0",
-                                 QuantityText(hard)));
+    w.Write(kLevel0,
+            fmt::format("{}\t{}\t{}\n", name, used.contains(name) ? QuantityText(used[name]) : "0",
+                        QuantityText(hard)));
   }
   return w.String();
 }
@@ -367,8 +396,10 @@ std::string DescribeLimitRange(const json& lr) {
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(lr, {"metadata", "name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(lr, {"metadata", "namespace"})));
-  w.Write(kLevel0, "Type\tResource\tMin\tMax\tDefault Request\tDefault Limit\tMax Limit/Request Ratio\n");
-  w.Write(kLevel0, "----\t--------\t---\t---\t---------------\t-------------\t-----------------------\n");
+  w.Write(kLevel0,
+          "Type\tResource\tMin\tMax\tDefault Request\tDefault Limit\tMax Limit/Request Ratio\n");
+  w.Write(kLevel0,
+          "----\t--------\t---\t---\t---------------\t-------------\t-----------------------\n");
   DescribeLimitRangeSpec(lr, "", w);
   return w.String();
 }
@@ -387,8 +418,8 @@ std::string DescribeNamespace(const json& ns, const std::optional<std::vector<js
     w.Write(kLevel1, "----\t------\t------------------\t------\t-------\n");
     for (const auto& c : conditions) {
       w.Write(kLevel1, fmt::format("{}\t{}\t{}\t{}\t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                                   FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
-                                   Str(c, {"message"})));
+                                   FormatRFC1123Z(c.value("lastTransitionTime", json())),
+                                   Str(c, {"reason"}), Str(c, {"message"})));
     }
   }
   if (quotas) {
@@ -409,14 +440,16 @@ std::string DescribeNamespace(const json& ns, const std::optional<std::vector<js
           for (const auto& s : scopes) joined += (joined.empty() ? "" : ", ") + s;
           w.Write(kLevel1, fmt::format("Scopes:\t{}\n", joined));
           for (const auto& s : scopes) {
-            if (auto help = QuotaScopeHelp(s); !help.empty()) w.Write(kLevel1, fmt::format("* {}\n", help));
+            if (auto help = QuotaScopeHelp(s); !help.empty())
+              w.Write(kLevel1, fmt::format("* {}\n", help));
           }
         }
         w.Write(kLevel1, "Resource\tUsed\tHard\n");
         w.Write(kLevel1, "--------\t---\t---\n");
         const json& used = Obj(q, {"status", "used"});
         for (const auto& [name, hard] : Obj(q, {"status", "hard"}).items()) {
-          w.Write(kLevel1, fmt::format("{}\t{}\t{}\n", name, used.contains(name) ? QuantityText(used[name]) : "0",
+          w.Write(kLevel1, fmt::format("{}\t{}\t{}\n", name,
+                                       used.contains(name) ? QuantityText(used[name]) : "0",
                                        QuantityText(hard)));
         }
       }
@@ -427,8 +460,12 @@ std::string DescribeNamespace(const json& ns, const std::optional<std::vector<js
     if (limit_ranges->empty()) {
       w.Write(kLevel0, "No LimitRange resource.\n");
     } else {
-      w.Write(kLevel0, "Resource Limits\n Type\tResource\tMin\tMax\tDefault Request\tDefault Limit\tMax Limit/Request Ratio\n");
-      w.Write(kLevel0, " ----\t--------\t---\t---\t---------------\t-------------\t-----------------------\n");
+      w.Write(kLevel0,
+              "Resource Limits\n Type\tResource\tMin\tMax\tDefault Request\tDefault Limit\tMax "
+              "Limit/Request Ratio\n");
+      w.Write(
+          kLevel0,
+          " ----\t--------\t---\t---\t---------------\t-------------\t-----------------------\n");
       for (const auto& lr : *limit_ranges) DescribeLimitRangeSpec(lr, " ", w);
     }
   }
@@ -495,10 +532,11 @@ std::string DescribePersistentVolumeClaim(const json& pvc, const EventList& even
     w.Write(kLevel1, "Type\tStatus\tLastProbeTime\tLastTransitionTime\tReason\tMessage\n");
     w.Write(kLevel1, "----\t------\t-----------------\t------------------\t------\t-------\n");
     for (const auto& c : conditions) {
-      w.Write(kLevel1, fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                                   FormatRFC1123Z(c.value("lastProbeTime", json())),
-                                   FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
-                                   Str(c, {"message"})));
+      w.Write(kLevel1,
+              fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
+                          FormatRFC1123Z(c.value("lastProbeTime", json())),
+                          FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
+                          Str(c, {"message"})));
     }
   }
   DescribeEvents(events, w, now);
@@ -517,38 +555,47 @@ std::string DescribeNode(const json& node, const std::optional<std::vector<json>
   w.Write(kLevel0, fmt::format("Roles:\t{}\n", StringOrNone(role_text)));
   PrintLabelsMultiline(w, "Labels", StrMap(node, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(node, {"metadata", "annotations"}));
-  w.Write(kLevel0, fmt::format("CreationTimestamp:\t{}\n",
-                               FormatRFC1123Z(Obj(node, {"metadata"}).value("creationTimestamp", json()))));
+  w.Write(kLevel0,
+          fmt::format("CreationTimestamp:\t{}\n",
+                      FormatRFC1123Z(Obj(node, {"metadata"}).value("creationTimestamp", json()))));
   PrintTaintsMultiline(w, "Taints", Arr(spec, {"taints"}));
-  w.Write(kLevel0, fmt::format("Unschedulable:\t{}\n", Bool(spec, {"unschedulable"}) ? "true" : "false"));
+  w.Write(kLevel0,
+          fmt::format("Unschedulable:\t{}\n", Bool(spec, {"unschedulable"}) ? "true" : "false"));
   if (lease.lease) {
     const json& l = *lease.lease;
     w.Write(kLevel0, "Lease:\n");
-    w.Write(kLevel1, fmt::format("HolderIdentity:\t{}\n",
-                                 Has(l, {"spec", "holderIdentity"}) ? Str(l, {"spec", "holderIdentity"}) : "<unset>"));
-    for (auto [field, title] : {std::pair{"acquireTime", "AcquireTime"}, std::pair{"renewTime", "RenewTime"}}) {
-      w.Write(kLevel1, fmt::format("{}:\t{}\n", title,
-                                   Has(l, {"spec", field}) ? FormatRFC1123Z(l["spec"][field]) : "<unset>"));
+    w.Write(kLevel1, fmt::format("HolderIdentity:\t{}\n", Has(l, {"spec", "holderIdentity"})
+                                                              ? Str(l, {"spec", "holderIdentity"})
+                                                              : "<unset>"));
+    for (auto [field, title] :
+         {std::pair{"acquireTime", "AcquireTime"}, std::pair{"renewTime", "RenewTime"}}) {
+      w.Write(kLevel1,
+              fmt::format("{}:\t{}\n", title,
+                          Has(l, {"spec", field}) ? FormatRFC1123Z(l["spec"][field]) : "<unset>"));
     }
   } else {
     w.Write(kLevel0, fmt::format("Lease:\tFailed to get lease: {}\n", lease.error));
   }
   const json& conditions = Arr(status, {"conditions"});
   if (!conditions.empty()) {
-    w.Write(kLevel0, "Conditions:\n  Type\tStatus\tLastHeartbeatTime\tLastTransitionTime\tReason\tMessage\n");
+    w.Write(
+        kLevel0,
+        "Conditions:\n  Type\tStatus\tLastHeartbeatTime\tLastTransitionTime\tReason\tMessage\n");
     w.Write(kLevel1, "----\t------\t-----------------\t------------------\t------\t-------\n");
     for (const auto& c : conditions) {
-      w.Write(kLevel1, fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                                   FormatRFC1123Z(c.value("lastHeartbeatTime", json())),
-                                   FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
-                                   Str(c, {"message"})));
+      w.Write(kLevel1,
+              fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
+                          FormatRFC1123Z(c.value("lastHeartbeatTime", json())),
+                          FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
+                          Str(c, {"message"})));
     }
   }
   w.Write(kLevel0, "Addresses:\n");
   for (const auto& a : Arr(status, {"addresses"})) {
     w.Write(kLevel1, fmt::format("{}:\t{}\n", Str(a, {"type"}), Str(a, {"address"})));
   }
-  for (auto [field, title] : {std::pair{"capacity", "Capacity"}, std::pair{"allocatable", "Allocatable"}}) {
+  for (auto [field, title] :
+       {std::pair{"capacity", "Capacity"}, std::pair{"allocatable", "Allocatable"}}) {
     const json& list = Obj(status, {field});
     if (list.empty()) continue;
     w.Write(kLevel0, fmt::format("{}:\n", title));
@@ -571,11 +618,13 @@ std::string DescribeNode(const json& node, const std::optional<std::vector<json>
            {"kubeProxyVersion", "Kube-Proxy Version"}}) {
     w.Write(kLevel0, fmt::format("  {}:\t{}\n", title, Str(info, {field})));
   }
-  if (!Str(spec, {"podCIDR"}).empty()) w.Write(kLevel0, fmt::format("PodCIDR:\t{}\n", Str(spec, {"podCIDR"})));
+  if (!Str(spec, {"podCIDR"}).empty())
+    w.Write(kLevel0, fmt::format("PodCIDR:\t{}\n", Str(spec, {"podCIDR"})));
   std::string cidrs;
   for (const auto& c : StrList(spec, {"podCIDRs"})) cidrs += (cidrs.empty() ? "" : ",") + c;
   if (!cidrs.empty()) w.Write(kLevel0, fmt::format("PodCIDRs:\t{}\n", cidrs));
-  if (!Str(spec, {"providerID"}).empty()) w.Write(kLevel0, fmt::format("ProviderID:\t{}\n", Str(spec, {"providerID"})));
+  if (!Str(spec, {"providerID"}).empty())
+    w.Write(kLevel0, fmt::format("ProviderID:\t{}\n", Str(spec, {"providerID"})));
   if (pods) {
     DescribeNodeResources(*pods, node, w, now);
   } else {

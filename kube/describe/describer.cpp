@@ -9,6 +9,7 @@
 #include "kube/api/status.h"
 #include "kube/describe/core.h"
 #include "kube/describe/generic.h"
+#include "kube/describe/network_storage.h"
 #include "kube/describe/pod.h"
 #include "kube/describe/workloads.h"
 
@@ -20,9 +21,8 @@ const api::GroupVersionResource kReplicaSets{"apps", "v1", "replicasets"};
 
 api::GroupVersionResource Core(std::string resource) { return {"", "v1", std::move(resource)}; }
 
-using DescribeFunc =
-    std::function<Result<std::string>(const Env&, std::string_view ns, std::string_view name,
-                                      const DescriberSettings&)>;
+using DescribeFunc = std::function<Result<std::string>(
+    const Env&, std::string_view ns, std::string_view name, const DescriberSettings&)>;
 
 class FuncDescriber : public ResourceDescriber {
  public:
@@ -40,7 +40,8 @@ class FuncDescriber : public ResourceDescriber {
 TimePoint Now(const Env& env) { return env.clock->Now(); }
 
 // The pods a controller's selector finds, for counting the ones it controls.
-Result<std::vector<json>> SelectedPods(const Env& env, const json& obj, const DescriberSettings& s) {
+Result<std::vector<json>> SelectedPods(const Env& env, const json& obj,
+                                       const DescriberSettings& s) {
   std::string selector = FormatLabelSelector(Obj(obj, {"spec", "selector"}), "");
   return env.reader->List(kPods, Str(obj, {"metadata", "namespace"}), ListQuery{selector, ""},
                           s.chunk_size);
@@ -56,7 +57,8 @@ Result<std::string> DescribePodAt(const Env& env, std::string_view ns, std::stri
       auto events = SearchEvents(*env.reader, ref, s.chunk_size);
       if (events && !events->empty()) {
         TabbedText w;
-        w.Write(kLevel0, fmt::format("Pod '{}': error '{}', but found events.\n", name, pod.error().Message()));
+        w.Write(kLevel0, fmt::format("Pod '{}': error '{}', but found events.\n", name,
+                                     pod.error().Message()));
         DescribeEvents(*events, w, Now(env));
         return w.String();
       }
@@ -68,7 +70,8 @@ Result<std::string> DescribePodAt(const Env& env, std::string_view ns, std::stri
     ObjectRef ref = RefOf(*pod);
     ref.kind.clear();
     auto annotations = StrMap(*pod, {"metadata", "annotations"});
-    if (auto it = annotations.find("kubernetes.io/config.mirror"); it != annotations.end()) ref.uid = it->second;
+    if (auto it = annotations.find("kubernetes.io/config.mirror"); it != annotations.end())
+      ref.uid = it->second;
     auto found = SearchEvents(*env.reader, ref, s.chunk_size);
     events = found ? std::move(*found) : std::vector<json>{};
   }
@@ -137,8 +140,9 @@ Result<std::string> DescribeServiceAt(const Env& env, std::string_view ns, std::
                                       const DescriberSettings& s) {
   auto svc = KUBE_TRY(env.reader->Get(Core("services"), ns, name));
   std::vector<json> slices;
-  if (auto found = env.reader->List({"discovery.k8s.io", "v1", "endpointslices"}, ns,
-                                    ListQuery{fmt::format("kubernetes.io/service-name={}", name), ""}, 0)) {
+  if (auto found =
+          env.reader->List({"discovery.k8s.io", "v1", "endpointslices"}, ns,
+                           ListQuery{fmt::format("kubernetes.io/service-name={}", name), ""}, 0)) {
     slices = std::move(*found);
   }
   EventList events = EventsFor(env, svc, s);
@@ -160,7 +164,8 @@ Result<std::string> DescribeSecretAt(const Env& env, std::string_view ns, std::s
 }
 
 // A list the server may not serve: nullopt when it answers "not found".
-Result<std::optional<std::vector<json>>> OptionalList(const Env& env, const api::GroupVersionResource& gvr,
+Result<std::optional<std::vector<json>>> OptionalList(const Env& env,
+                                                      const api::GroupVersionResource& gvr,
                                                       std::string_view ns, int64_t chunk) {
   auto list = env.reader->List(gvr, ns, {}, chunk);
   if (list) return std::optional<std::vector<json>>(std::move(*list));
@@ -176,8 +181,8 @@ Result<std::string> DescribeNamespaceAt(const Env& env, std::string_view, std::s
   return DescribeNamespace(ns, quotas, limits);
 }
 
-Result<std::string> DescribeServiceAccountAt(const Env& env, std::string_view ns, std::string_view name,
-                                             const DescriberSettings& s) {
+Result<std::string> DescribeServiceAccountAt(const Env& env, std::string_view ns,
+                                             std::string_view name, const DescriberSettings& s) {
   auto sa = KUBE_TRY(env.reader->Get(Core("serviceaccounts"), ns, name));
   std::vector<json> tokens;
   std::vector<std::string> missing;
@@ -212,7 +217,8 @@ Result<std::string> DescribePVCAt(const Env& env, std::string_view ns, std::stri
   std::set<std::string> seen;
   for (const auto& pod : all) {
     for (const auto& v : Arr(pod, {"spec", "volumes"})) {
-      if (Has(v, {"persistentVolumeClaim"}) && Str(v, {"persistentVolumeClaim", "claimName"}) == name) {
+      if (Has(v, {"persistentVolumeClaim"}) &&
+          Str(v, {"persistentVolumeClaim", "claimName"}) == name) {
         users.push_back(pod);
         seen.insert(Str(pod, {"metadata", "uid"}));
       }
@@ -236,7 +242,8 @@ Result<std::string> DescribeNodeAt(const Env& env, std::string_view, std::string
                                    const DescriberSettings& s) {
   auto node = KUBE_TRY(env.reader->Get(Core("nodes"), "", name));
   std::optional<std::vector<json>> pods;
-  ListQuery query{"", fmt::format("spec.nodeName={},status.phase!=Succeeded,status.phase!=Failed", name)};
+  ListQuery query{
+      "", fmt::format("spec.nodeName={},status.phase!=Succeeded,status.phase!=Failed", name)};
   if (auto found = env.reader->List(kPods, "", query, s.chunk_size)) {
     pods = std::move(*found);
   } else if (!api::IsForbidden(found.error())) {
@@ -263,6 +270,45 @@ Result<std::string> DescribeNodeAt(const Env& env, std::string_view, std::string
   return DescribeNode(node, pods, events, lease, Now(env));
 }
 
+Result<std::string> DescribeIngressAt(const Env& env, std::string_view ns, std::string_view name,
+                                      const DescriberSettings& s) {
+  auto ing = KUBE_TRY(env.reader->Get({"networking.k8s.io", "v1", "ingresses"}, ns, name));
+  const std::string ing_ns = Str(ing, {"metadata", "namespace"});
+  BackendResolver backend = [&](const json& b) -> std::string {
+    if (Has(b, {"service"})) {
+      const json& svc_ref = Obj(b, {"service"});
+      std::string svc_name = Str(svc_ref, {"name"});
+      int64_t number = Int(svc_ref, {"port", "number"});
+      std::string port_name = Str(svc_ref, {"port", "name"});
+      std::string text =
+          fmt::format("{}:{}", svc_name, number != 0 ? std::to_string(number) : port_name);
+      auto slices = env.reader->List(
+          {"discovery.k8s.io", "v1", "endpointslices"}, ing_ns,
+          ListQuery{fmt::format("kubernetes.io/service-name={}", svc_name), ""}, 0);
+      if (!slices) return fmt::format("{} (<error: {}>)", text, slices.error().Message());
+      auto svc = env.reader->Get(Core("services"), ing_ns, svc_name);
+      if (!svc) return fmt::format("{} (<error: {}>)", text, svc.error().Message());
+      std::string sp_name;
+      for (const auto& sp : Arr(*svc, {"spec", "ports"})) {
+        if ((number != 0 && number == Int(sp, {"port"})) ||
+            (!port_name.empty() && port_name == Str(sp, {"name"}))) {
+          sp_name = Str(sp, {"name"});
+        }
+      }
+      return fmt::format("{} ({})", text, FormatEndpointSlices(*slices, &sp_name));
+    }
+    if (Has(b, {"resource"})) {
+      const json& r = Obj(b, {"resource"});
+      return fmt::format("APIGroup: {}, Kind: {}, Name: {}",
+                         Has(r, {"apiGroup"}) ? Str(r, {"apiGroup"}) : "<none>", Str(r, {"kind"}),
+                         Str(r, {"name"}));
+    }
+    return "";
+  };
+  EventList events = EventsFor(env, ing, s);
+  return DescribeIngress(ing, backend, events, Now(env));
+}
+
 DescribeFunc Generic(api::GroupVersionResource gvr) {
   return [gvr](const Env& env, std::string_view ns, std::string_view name,
                const DescriberSettings& s) -> Result<std::string> {
@@ -272,10 +318,12 @@ DescribeFunc Generic(api::GroupVersionResource gvr) {
   };
 }
 
-std::string DescribeStatefulSetText(const json& o, const EventList& e, const PodCounts& p, TimePoint n) {
+std::string DescribeStatefulSetText(const json& o, const EventList& e, const PodCounts& p,
+                                    TimePoint n) {
   return DescribeStatefulSet(o, e, p, n);
 }
-std::string DescribeDaemonSetText(const json& o, const EventList& e, const PodCounts& p, TimePoint n) {
+std::string DescribeDaemonSetText(const json& o, const EventList& e, const PodCounts& p,
+                                  TimePoint n) {
   return DescribeDaemonSet(o, e, p, n);
 }
 
@@ -283,7 +331,9 @@ std::string DescribeDaemonSetText(const json& o, const EventList& e, const PodCo
 std::optional<DescribeFunc> KnownDescriber(const meta::RESTMapping& m) {
   const auto& gvk = m.gvk;
   const auto& gvr = m.resource;
-  auto is = [&](std::string_view group, std::string_view kind) { return gvk.group == group && gvk.kind == kind; };
+  auto is = [&](std::string_view group, std::string_view kind) {
+    return gvk.group == group && gvk.kind == kind;
+  };
   if (is("", "Pod")) return DescribePodAt;
   if (is("", "Service")) return DescribeServiceAt;
   if (is("", "ConfigMap")) return DescribeConfigMapAt;
@@ -305,6 +355,25 @@ std::optional<DescribeFunc> KnownDescriber(const meta::RESTMapping& m) {
       return DescribeLimitRange(KUBE_TRY(env.reader->Get(gvr, ns, name)));
     };
   }
+  if (is("", "PersistentVolume")) return WithEvents<DescribePersistentVolume>(gvr);
+  if (is("networking.k8s.io", "Ingress")) return DescribeIngressAt;
+  if (is("autoscaling", "HorizontalPodAutoscaler")) {
+    // The v2 form carries every metric type; read it whichever version was asked for.
+    return WithEvents<DescribeHPA>({"autoscaling", "v2", "horizontalpodautoscalers"});
+  }
+  if (is("rbac.authorization.k8s.io", "Role") || is("rbac.authorization.k8s.io", "ClusterRole")) {
+    return [gvr](const Env& env, std::string_view ns, std::string_view name,
+                 const DescriberSettings&) -> Result<std::string> {
+      return DescribeRole(KUBE_TRY(env.reader->Get(gvr, ns, name)));
+    };
+  }
+  if (is("rbac.authorization.k8s.io", "RoleBinding") ||
+      is("rbac.authorization.k8s.io", "ClusterRoleBinding")) {
+    return [gvr](const Env& env, std::string_view ns, std::string_view name,
+                 const DescriberSettings&) -> Result<std::string> {
+      return DescribeRoleBinding(KUBE_TRY(env.reader->Get(gvr, ns, name)));
+    };
+  }
   if (is("apps", "Deployment")) return DescribeDeploymentAt;
   if (is("apps", "ReplicaSet")) return DescribeReplicaSetAt;
   if (is("apps", "StatefulSet")) return ControllerWithPods<DescribeStatefulSetText>(gvr);
@@ -317,7 +386,8 @@ std::optional<DescribeFunc> KnownDescriber(const meta::RESTMapping& m) {
 }  // namespace
 
 Result<std::unique_ptr<ResourceDescriber>> DescriberFor(const meta::RESTMapping& mapping, Env env) {
-  if (auto fn = KnownDescriber(mapping)) return std::make_unique<FuncDescriber>(std::move(env), std::move(*fn));
+  if (auto fn = KnownDescriber(mapping))
+    return std::make_unique<FuncDescriber>(std::move(env), std::move(*fn));
   return std::make_unique<FuncDescriber>(std::move(env), Generic(mapping.resource));
 }
 

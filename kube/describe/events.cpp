@@ -14,7 +14,9 @@ namespace {
 const api::GroupVersionResource kEvents{"", "v1", "events"};
 
 std::string Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -73,13 +75,15 @@ void DescribeEvents(std::vector<json> events, PrefixWriter& w, TimePoint now) {
     // Events of the newer API carry eventTime (and a series); older ones first/last timestamps
     // and a count.
     const bool has_event_time = Has(e, {"eventTime"});
-    std::string first = has_event_time ? TimestampSince(*At(e, {"eventTime"}), now)
-                                       : TimestampSince(Obj(e, {}).value("firstTimestamp", json()), now);
+    std::string first = has_event_time
+                            ? TimestampSince(*At(e, {"eventTime"}), now)
+                            : TimestampSince(Obj(e, {}).value("firstTimestamp", json()), now);
     std::string interval;
     if (Has(e, {"series"})) {
-      interval = fmt::format("{} (x{} over {})",
-                             TimestampSince(Obj(e, {"series"}).value("lastObservedTime", json()), now),
-                             Int(e, {"series", "count"}), first);
+      interval =
+          fmt::format("{} (x{} over {})",
+                      TimestampSince(Obj(e, {"series"}).value("lastObservedTime", json()), now),
+                      Int(e, {"series", "count"}), first);
     } else if (Int(e, {"count"}) > 1) {
       interval = fmt::format("{} (x{} over {})",
                              TimestampSince(Obj(e, {}).value("lastTimestamp", json()), now),
@@ -89,8 +93,8 @@ void DescribeEvents(std::vector<json> events, PrefixWriter& w, TimePoint now) {
     }
     std::string source = Str(e, {"source", "component"});
     if (source.empty()) source = Str(e, {"reportingComponent"});
-    w.Write(kLevel1, fmt::format("{}\t{}\t{}\t{}\t{}\n", Str(e, {"type"}), Str(e, {"reason"}), interval,
-                                 source, Trim(Str(e, {"message"}))));
+    w.Write(kLevel1, fmt::format("{}\t{}\t{}\t{}\t{}\n", Str(e, {"type"}), Str(e, {"reason"}),
+                                 interval, source, Trim(Str(e, {"message"}))));
   }
 }
 

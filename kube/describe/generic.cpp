@@ -32,7 +32,8 @@ std::vector<std::string> SplitCamelCase(std::string_view s) {
     last = cls;
   }
   for (size_t i = 0; i + 1 < runs.size(); ++i) {
-    if (!runs[i].empty() && !runs[i + 1].empty() && std::isupper(static_cast<unsigned char>(runs[i][0])) &&
+    if (!runs[i].empty() && !runs[i + 1].empty() &&
+        std::isupper(static_cast<unsigned char>(runs[i][0])) &&
         std::islower(static_cast<unsigned char>(runs[i + 1][0]))) {
       runs[i + 1].insert(runs[i + 1].begin(), runs[i].back());
       runs[i].pop_back();
@@ -69,8 +70,9 @@ void PrintContent(PrefixWriter& w, int level, const json& content, const std::st
 }  // namespace
 
 std::string SmartLabelFor(std::string_view field) {
-  if (std::any_of(field.begin(), field.end(),
-                  [](char c) { return !std::isalpha(static_cast<unsigned char>(c)) && c != '-'; })) {
+  if (std::any_of(field.begin(), field.end(), [](char c) {
+        return !std::isalpha(static_cast<unsigned char>(c)) && c != '-';
+      })) {
     return std::string(field);
   }
   static const std::vector<std::string> kAcronyms = {"API", "URL", "UID", "OSB", "GUID"};

@@ -55,15 +55,17 @@ void DescribeResources(const json& resources, PrefixWriter& w, int level) {
       if (auto q = Quantity::Parse(text)) text = q->String();
       sorted[name] = text;
     }
-    for (const auto& [name, text] : sorted) w.Write(level + 1, fmt::format("{}:\t{}\n", name, text));
+    for (const auto& [name, text] : sorted)
+      w.Write(level + 1, fmt::format("{}:\t{}\n", name, text));
   }
 }
 
 void DescribeStatus(std::string_view state_name, const json& state, PrefixWriter& w) {
   if (Has(state, {"running"})) {
     w.Write(kLevel2, fmt::format("{}:\tRunning\n", state_name));
-    w.Write(kLevel3, fmt::format("Started:\t{}\n",
-                                 FormatRFC1123Z(Obj(state, {"running"}).value("startedAt", json()))));
+    w.Write(kLevel3,
+            fmt::format("Started:\t{}\n",
+                        FormatRFC1123Z(Obj(state, {"running"}).value("startedAt", json()))));
   } else if (Has(state, {"waiting"})) {
     w.Write(kLevel2, fmt::format("{}:\tWaiting\n", state_name));
     std::string reason = Str(state, {"waiting", "reason"});
@@ -71,7 +73,8 @@ void DescribeStatus(std::string_view state_name, const json& state, PrefixWriter
   } else if (Has(state, {"terminated"})) {
     const json& t = Obj(state, {"terminated"});
     w.Write(kLevel2, fmt::format("{}:\tTerminated\n", state_name));
-    if (!Str(t, {"reason"}).empty()) w.Write(kLevel3, fmt::format("Reason:\t{}\n", Str(t, {"reason"})));
+    if (!Str(t, {"reason"}).empty())
+      w.Write(kLevel3, fmt::format("Reason:\t{}\n", Str(t, {"reason"})));
     if (!Str(t, {"message"}).empty()) {
       w.Write(kLevel3, fmt::format("Message:\t{}\n", Str(t, {"message"})));
     }
@@ -90,10 +93,11 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
 }
 
 std::string DescribeProbe(const json& probe) {
-  std::string attrs = fmt::format("delay={}s timeout={}s period={}s #success={} #failure={}",
-                                  Int(probe, {"initialDelaySeconds"}), Int(probe, {"timeoutSeconds"}),
-                                  Int(probe, {"periodSeconds"}), Int(probe, {"successThreshold"}),
-                                  Int(probe, {"failureThreshold"}));
+  std::string attrs =
+      fmt::format("delay={}s timeout={}s period={}s #success={} #failure={}",
+                  Int(probe, {"initialDelaySeconds"}), Int(probe, {"timeoutSeconds"}),
+                  Int(probe, {"periodSeconds"}), Int(probe, {"successThreshold"}),
+                  Int(probe, {"failureThreshold"}));
   if (Has(probe, {"exec"})) {
     return fmt::format("exec {} {}", GoSlice(StrList(probe, {"exec", "command"})), attrs);
   }
@@ -106,7 +110,8 @@ std::string DescribeProbe(const json& probe) {
     // url.URL.String: "scheme://host/path"; a path without a leading slash gets one.
     std::string path = Str(h, {"path"});
     if (!path.empty() && path[0] != '/' && !host.empty()) path = "/" + path;
-    std::string url = (scheme.empty() ? "" : scheme + ":") + (host.empty() && scheme.empty() ? "" : "//") + host + path;
+    std::string url = (scheme.empty() ? "" : scheme + ":") +
+                      (host.empty() && scheme.empty() ? "" : "//") + host + path;
     return fmt::format("http-get {} {}", url, attrs);
   }
   if (Has(probe, {"tcpSocket"})) {
@@ -115,7 +120,8 @@ std::string DescribeProbe(const json& probe) {
                        t.contains("port") ? IntOrString(t["port"]) : "0", attrs);
   }
   if (Has(probe, {"grpc"})) {
-    return fmt::format("grpc <pod>:{} {} {}", Int(probe, {"grpc", "port"}), Str(probe, {"grpc", "service"}), attrs);
+    return fmt::format("grpc <pod>:{} {} {}", Int(probe, {"grpc", "port"}),
+                       Str(probe, {"grpc", "service"}), attrs);
   }
   return fmt::format("unknown {}", attrs);
 }
@@ -145,8 +151,8 @@ std::string ResourceFieldValue(const json& ref, const json& container) {
     if (auto q = Quantity::Parse(IntOrString(*v))) value = *q;
   }
   if (name == "cpu") {
-    return std::to_string(static_cast<int64_t>(
-        std::ceil(static_cast<double>(value.MilliValue()) / static_cast<double>(divisor.MilliValue()))));
+    return std::to_string(static_cast<int64_t>(std::ceil(
+        static_cast<double>(value.MilliValue()) / static_cast<double>(divisor.MilliValue()))));
   }
   return std::to_string(static_cast<int64_t>(
       std::ceil(static_cast<double>(value.Value()) / static_cast<double>(divisor.Value()))));
@@ -184,7 +190,8 @@ void DescribeEnv(const json& container, const json* pod, PrefixWriter& w) {
     if (!Has(e, {"valueFrom"})) {
       auto lines = SplitLines(Str(e, {"value"}));
       for (size_t i = 0; i < lines.size(); ++i) {
-        w.Write(kLevel3, i == 0 ? fmt::format("{}:\t{}\n", name, lines[i]) : fmt::format("\t{}\n", lines[i]));
+        w.Write(kLevel3, i == 0 ? fmt::format("{}:\t{}\n", name, lines[i])
+                                : fmt::format("\t{}\n", lines[i]));
       }
       continue;
     }
@@ -203,18 +210,21 @@ void DescribeEnv(const json& container, const json* pod, PrefixWriter& w) {
       w.Write(kLevel3, fmt::format("{}:\t{} ({})\n", name, value, resource));
     } else if (Has(from, {"secretKeyRef"})) {
       const json& ref = Obj(from, {"secretKeyRef"});
-      w.Write(kLevel3, fmt::format("{}:\t<set to the key '{}' in secret '{}'>\tOptional: {}\n", name,
-                                   Str(ref, {"key"}), Str(ref, {"name"}), BoolText(Bool(ref, {"optional"}))));
+      w.Write(kLevel3, fmt::format("{}:\t<set to the key '{}' in secret '{}'>\tOptional: {}\n",
+                                   name, Str(ref, {"key"}), Str(ref, {"name"}),
+                                   BoolText(Bool(ref, {"optional"}))));
     } else if (Has(from, {"configMapKeyRef"})) {
       const json& ref = Obj(from, {"configMapKeyRef"});
-      w.Write(kLevel3, fmt::format("{}:\t<set to the key '{}' of config map '{}'>\tOptional: {}\n", name,
-                                   Str(ref, {"key"}), Str(ref, {"name"}), BoolText(Bool(ref, {"optional"}))));
+      w.Write(kLevel3, fmt::format("{}:\t<set to the key '{}' of config map '{}'>\tOptional: {}\n",
+                                   name, Str(ref, {"key"}), Str(ref, {"name"}),
+                                   BoolText(Bool(ref, {"optional"}))));
     }
   }
 }
 
 void DescribeMounts(const json& container, PrefixWriter& w) {
-  std::vector<json> mounts(Arr(container, {"volumeMounts"}).begin(), Arr(container, {"volumeMounts"}).end());
+  std::vector<json> mounts(Arr(container, {"volumeMounts"}).begin(),
+                           Arr(container, {"volumeMounts"}).end());
   const std::string none = mounts.empty() ? "\t<none>" : "";
   w.Write(kLevel2, fmt::format("Mounts:{}\n", none));
   std::stable_sort(mounts.begin(), mounts.end(), [](const json& a, const json& b) {
@@ -223,9 +233,11 @@ void DescribeMounts(const json& container, PrefixWriter& w) {
   for (const auto& m : mounts) {
     std::string flags = Bool(m, {"readOnly"}) ? "ro" : "rw";
     if (!Str(m, {"subPath"}).empty()) flags += ",path=" + printers::GoQuote(Str(m, {"subPath"}));
-    w.Write(kLevel3, fmt::format("{} from {} ({})\n", Str(m, {"mountPath"}), Str(m, {"name"}), flags));
+    w.Write(kLevel3,
+            fmt::format("{} from {} ({})\n", Str(m, {"mountPath"}), Str(m, {"name"}), flags));
   }
-  std::vector<json> devices(Arr(container, {"volumeDevices"}).begin(), Arr(container, {"volumeDevices"}).end());
+  std::vector<json> devices(Arr(container, {"volumeDevices"}).begin(),
+                            Arr(container, {"volumeDevices"}).end());
   if (!devices.empty()) {
     w.Write(kLevel2, fmt::format("Devices:{}\n", none));
     std::stable_sort(devices.begin(), devices.end(), [](const json& a, const json& b) {
@@ -269,8 +281,9 @@ void DescribeContainers(std::string_view label, const json& containers, const js
       std::string type = Str(c, {"securityContext", "seccompProfile", "type"});
       w.Write(kLevel2, fmt::format("SeccompProfile:\t{}\n", type));
       if (type == "Localhost") {
-        w.Write(kLevel3, fmt::format("LocalhostProfile:\t{}\n",
-                                     Str(c, {"securityContext", "seccompProfile", "localhostProfile"})));
+        w.Write(kLevel3,
+                fmt::format("LocalhostProfile:\t{}\n",
+                            Str(c, {"securityContext", "seccompProfile", "localhostProfile"})));
       }
     }
     for (const char* field : {"command", "args"}) {
@@ -285,23 +298,27 @@ void DescribeContainers(std::string_view label, const json& containers, const js
     }
     if (status) {
       DescribeStatus("State", Obj(*status, {"state"}), w);
-      if (Has(*status, {"lastState", "terminated"})) DescribeStatus("Last State", Obj(*status, {"lastState"}), w);
+      if (Has(*status, {"lastState", "terminated"}))
+        DescribeStatus("Last State", Obj(*status, {"lastState"}), w);
       w.Write(kLevel2, fmt::format("Ready:\t{}\n", PrintBool(Bool(*status, {"ready"}))));
       w.Write(kLevel2, fmt::format("Restart Count:\t{}\n", Int(*status, {"restartCount"})));
     }
     DescribeResources(Obj(c, {"resources"}), w, kLevel2);
-    if (Has(c, {"livenessProbe"})) w.Write(kLevel2, fmt::format("Liveness:\t{}\n", DescribeProbe(c["livenessProbe"])));
+    if (Has(c, {"livenessProbe"}))
+      w.Write(kLevel2, fmt::format("Liveness:\t{}\n", DescribeProbe(c["livenessProbe"])));
     if (Has(c, {"readinessProbe"})) {
       w.Write(kLevel2, fmt::format("Readiness:\t{}\n", DescribeProbe(c["readinessProbe"])));
     }
-    if (Has(c, {"startupProbe"})) w.Write(kLevel2, fmt::format("Startup:\t{}\n", DescribeProbe(c["startupProbe"])));
+    if (Has(c, {"startupProbe"}))
+      w.Write(kLevel2, fmt::format("Startup:\t{}\n", DescribeProbe(c["startupProbe"])));
     if (!Arr(c, {"envFrom"}).empty()) DescribeEnvFrom(c, w);
     DescribeEnv(c, pod, w);
     DescribeMounts(c, w);
   }
 }
 
-void DescribeTopologySpreadConstraints(const json& constraints, PrefixWriter& w, std::string_view space) {
+void DescribeTopologySpreadConstraints(const json& constraints, PrefixWriter& w,
+                                       std::string_view space) {
   if (!constraints.is_array() || constraints.empty()) return;
   std::vector<json> sorted(constraints.begin(), constraints.end());
   std::stable_sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
@@ -316,7 +333,8 @@ void DescribeTopologySpreadConstraints(const json& constraints, PrefixWriter& w,
     }
     std::string text = fmt::format("{}:{} when max skew {} is exceeded", Str(t, {"topologyKey"}),
                                    Str(t, {"whenUnsatisfiable"}), Int(t, {"maxSkew"}));
-    if (Has(t, {"labelSelector"})) text += " for selector " + FormatLabelSelector(t["labelSelector"]);
+    if (Has(t, {"labelSelector"}))
+      text += " for selector " + FormatLabelSelector(t["labelSelector"]);
     w.Write(kLevel0, text + "\n");
   }
 }
@@ -325,53 +343,73 @@ void PrintVolumeSource(const json& v, PrefixWriter& w) {
   auto has = [&](const char* key) { return Has(v, {key}); };
   if (has("hostPath")) {
     std::string type = Has(v, {"hostPath", "type"}) ? Str(v, {"hostPath", "type"}) : "<none>";
-    w.Write(kLevel2, fmt::format("Type:\tHostPath (bare host directory volume)\n    Path:\t{}\n    HostPathType:\t{}\n",
-                                 Str(v, {"hostPath", "path"}), type));
+    w.Write(
+        kLevel2,
+        fmt::format(
+            "Type:\tHostPath (bare host directory volume)\n    Path:\t{}\n    HostPathType:\t{}\n",
+            Str(v, {"hostPath", "path"}), type));
   } else if (has("emptyDir")) {
     std::string limit = "<unset>";
     if (const json* s = At(v, {"emptyDir", "sizeLimit"})) {
       if (auto q = Quantity::Parse(IntOrString(*s)); q && q->MilliValue() > 0) limit = q->String();
     }
-    w.Write(kLevel2, fmt::format("Type:\tEmptyDir (a temporary directory that shares a pod's lifetime)\n"
-                                 "    Medium:\t{}\n    SizeLimit:\t{}\n",
-                                 Str(v, {"emptyDir", "medium"}), limit));
+    w.Write(kLevel2,
+            fmt::format("Type:\tEmptyDir (a temporary directory that shares a pod's lifetime)\n"
+                        "    Medium:\t{}\n    SizeLimit:\t{}\n",
+                        Str(v, {"emptyDir", "medium"}), limit));
   } else if (has("secret")) {
-    w.Write(kLevel2, fmt::format("Type:\tSecret (a volume populated by a Secret)\n    SecretName:\t{}\n    Optional:\t{}\n",
-                                 Str(v, {"secret", "secretName"}), BoolText(Bool(v, {"secret", "optional"}))));
+    w.Write(kLevel2, fmt::format("Type:\tSecret (a volume populated by a Secret)\n    "
+                                 "SecretName:\t{}\n    Optional:\t{}\n",
+                                 Str(v, {"secret", "secretName"}),
+                                 BoolText(Bool(v, {"secret", "optional"}))));
   } else if (has("configMap")) {
-    w.Write(kLevel2, fmt::format("Type:\tConfigMap (a volume populated by a ConfigMap)\n    Name:\t{}\n    Optional:\t{}\n",
-                                 Str(v, {"configMap", "name"}), BoolText(Bool(v, {"configMap", "optional"}))));
+    w.Write(kLevel2, fmt::format("Type:\tConfigMap (a volume populated by a ConfigMap)\n    "
+                                 "Name:\t{}\n    Optional:\t{}\n",
+                                 Str(v, {"configMap", "name"}),
+                                 BoolText(Bool(v, {"configMap", "optional"}))));
   } else if (has("nfs")) {
-    w.Write(kLevel2, fmt::format("Type:\tNFS (an NFS mount that lasts the lifetime of a pod)\n    Server:\t{}\n"
-                                 "    Path:\t{}\n    ReadOnly:\t{}\n",
-                                 Str(v, {"nfs", "server"}), Str(v, {"nfs", "path"}), BoolText(Bool(v, {"nfs", "readOnly"}))));
+    w.Write(
+        kLevel2,
+        fmt::format("Type:\tNFS (an NFS mount that lasts the lifetime of a pod)\n    Server:\t{}\n"
+                    "    Path:\t{}\n    ReadOnly:\t{}\n",
+                    Str(v, {"nfs", "server"}), Str(v, {"nfs", "path"}),
+                    BoolText(Bool(v, {"nfs", "readOnly"}))));
   } else if (has("persistentVolumeClaim")) {
-    w.Write(kLevel2, fmt::format("Type:\tPersistentVolumeClaim (a reference to a PersistentVolumeClaim in the same "
-                                 "namespace)\n    ClaimName:\t{}\n    ReadOnly:\t{}\n",
-                                 Str(v, {"persistentVolumeClaim", "claimName"}),
-                                 BoolText(Bool(v, {"persistentVolumeClaim", "readOnly"}))));
+    w.Write(kLevel2,
+            fmt::format(
+                "Type:\tPersistentVolumeClaim (a reference to a PersistentVolumeClaim in the same "
+                "namespace)\n    ClaimName:\t{}\n    ReadOnly:\t{}\n",
+                Str(v, {"persistentVolumeClaim", "claimName"}),
+                BoolText(Bool(v, {"persistentVolumeClaim", "readOnly"}))));
   } else if (has("ephemeral")) {
-    w.Write(kLevel2, "Type:\tEphemeralVolume (an inline specification for a volume that gets created and deleted "
-                     "with the pod)\n");
+    w.Write(kLevel2,
+            "Type:\tEphemeralVolume (an inline specification for a volume that gets created and "
+            "deleted "
+            "with the pod)\n");
     if (Has(v, {"ephemeral", "volumeClaimTemplate"})) {
       NestedPrefixWriter nested(w, kLevel2);
       PrintPersistentVolumeClaim(nested, v["ephemeral"]["volumeClaimTemplate"], false, TimePoint{});
     }
   } else if (has("downwardAPI")) {
-    w.Write(kLevel2, "Type:\tDownwardAPI (a volume populated by information about the pod)\n    Items:\n");
+    w.Write(kLevel2,
+            "Type:\tDownwardAPI (a volume populated by information about the pod)\n    Items:\n");
     for (const auto& item : Arr(v, {"downwardAPI", "items"})) {
       if (Has(item, {"fieldRef"})) {
-        w.Write(kLevel3, fmt::format("{} -> {}\n", Str(item, {"fieldRef", "fieldPath"}), Str(item, {"path"})));
+        w.Write(kLevel3, fmt::format("{} -> {}\n", Str(item, {"fieldRef", "fieldPath"}),
+                                     Str(item, {"path"})));
       }
       if (Has(item, {"resourceFieldRef"})) {
-        w.Write(kLevel3, fmt::format("{} -> {}\n", Str(item, {"resourceFieldRef", "resource"}), Str(item, {"path"})));
+        w.Write(kLevel3, fmt::format("{} -> {}\n", Str(item, {"resourceFieldRef", "resource"}),
+                                     Str(item, {"path"})));
       }
     }
   } else if (has("projected")) {
-    w.Write(kLevel2, "Type:\tProjected (a volume that contains injected data from multiple sources)\n");
+    w.Write(kLevel2,
+            "Type:\tProjected (a volume that contains injected data from multiple sources)\n");
     for (const auto& source : Arr(v, {"projected", "sources"})) {
       if (Has(source, {"secret"})) {
-        w.Write(kLevel2, fmt::format("SecretName:\t{}\n    SecretOptionalName:\t{}\n", Str(source, {"secret", "name"}),
+        w.Write(kLevel2, fmt::format("SecretName:\t{}\n    SecretOptionalName:\t{}\n",
+                                     Str(source, {"secret", "name"}),
                                      OptionalBoolPointer(source, {"secret", "optional"})));
       } else if (Has(source, {"downwardAPI"})) {
         w.Write(kLevel2, "DownwardAPI:\ttrue\n");
@@ -385,9 +423,12 @@ void PrintVolumeSource(const json& v, PrefixWriter& w) {
       }
     }
   } else if (has("csi")) {
-    w.Write(kLevel2, fmt::format("Type:\tCSI (a Container Storage Interface (CSI) volume source)\n    Driver:\t{}\n"
-                                 "    FSType:\t{}\n    ReadOnly:\t{}\n",
-                                 Str(v, {"csi", "driver"}), Str(v, {"csi", "fsType"}), BoolText(Bool(v, {"csi", "readOnly"}))));
+    w.Write(kLevel2,
+            fmt::format(
+                "Type:\tCSI (a Container Storage Interface (CSI) volume source)\n    Driver:\t{}\n"
+                "    FSType:\t{}\n    ReadOnly:\t{}\n",
+                Str(v, {"csi", "driver"}), Str(v, {"csi", "fsType"}),
+                BoolText(Bool(v, {"csi", "readOnly"}))));
     auto attrs = StrMap(v, {"csi", "volumeAttributes"});
     w.Write(kLevel2, "VolumeAttributes:\t");
     if (attrs.empty()) {
@@ -403,11 +444,14 @@ void PrintVolumeSource(const json& v, PrefixWriter& w) {
       }
     }
   } else if (has("gitRepo")) {
-    w.Write(kLevel2, fmt::format("Type:\tGitRepo (a volume that is pulled from git when the pod is created)\n"
-                                 "    Repository:\t{}\n    Revision:\t{}\n",
-                                 Str(v, {"gitRepo", "repository"}), Str(v, {"gitRepo", "revision"})));
+    w.Write(
+        kLevel2,
+        fmt::format("Type:\tGitRepo (a volume that is pulled from git when the pod is created)\n"
+                    "    Repository:\t{}\n    Revision:\t{}\n",
+                    Str(v, {"gitRepo", "repository"}), Str(v, {"gitRepo", "revision"})));
   } else if (has("image")) {
-    w.Write(kLevel2, fmt::format("Type:\tImage (a container image or OCI artifact)\n    Reference:\t{}\n    PullPolicy:\t{}\n",
+    w.Write(kLevel2, fmt::format("Type:\tImage (a container image or OCI artifact)\n    "
+                                 "Reference:\t{}\n    PullPolicy:\t{}\n",
                                  Str(v, {"image", "reference"}), Str(v, {"image", "pullPolicy"})));
   } else {
     w.Write(kLevel1, "<unknown>\n");
@@ -440,7 +484,8 @@ void MaxResources(ResourceList& into, const ResourceList& other) {
 
 ResourceList PodResources(const json& pod, const char* kind) {
   ResourceList total;
-  for (const auto& c : Arr(pod, {"spec", "containers"})) AddResources(total, Obj(c, {"resources", kind}));
+  for (const auto& c : Arr(pod, {"spec", "containers"}))
+    AddResources(total, Obj(c, {"resources", kind}));
   ResourceList sidecars, init_max;
   for (const auto& c : Arr(pod, {"spec", "initContainers"})) {
     const json& own = Obj(c, {"resources", kind});
@@ -546,7 +591,8 @@ std::string PodQOS(const json& pod) {
 
 std::string PVCStorageClass(const json& pvc) {
   auto annotations = StrMap(pvc, {"metadata", "annotations"});
-  if (auto it = annotations.find("volume.beta.kubernetes.io/storage-class"); it != annotations.end()) {
+  if (auto it = annotations.find("volume.beta.kubernetes.io/storage-class");
+      it != annotations.end()) {
     return it->second;
   }
   return Str(pvc, {"spec", "storageClassName"});
@@ -558,8 +604,11 @@ std::string AccessModesAsString(const json& modes) {
     if (m.is_string()) have.insert(m.get<std::string>());
   }
   std::vector<std::string> out;
-  for (auto [mode, abbrev] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"ReadWriteOnce", "RWO"}, {"ReadOnlyMany", "ROX"}, {"ReadWriteMany", "RWX"}, {"ReadWriteOncePod", "RWOP"}}) {
+  for (auto [mode, abbrev] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"ReadWriteOnce", "RWO"},
+                                                                  {"ReadOnlyMany", "ROX"},
+                                                                  {"ReadWriteMany", "RWX"},
+                                                                  {"ReadWriteOncePod", "RWOP"}}) {
     if (have.count(mode)) out.push_back(abbrev);
   }
   std::string text;
@@ -585,7 +634,9 @@ void PrintPersistentVolumeClaim(PrefixWriter& w, const json& pvc, bool is_full, 
   w.Write(kLevel0, fmt::format("Volume:\t{}\n", volume));
   PrintLabelsMultiline(w, "Labels", StrMap(pvc, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(pvc, {"metadata", "annotations"}));
-  if (is_full) w.Write(kLevel0, fmt::format("Finalizers:\t{}\n", GoSlice(StrList(pvc, {"metadata", "finalizers"}))));
+  if (is_full)
+    w.Write(kLevel0,
+            fmt::format("Finalizers:\t{}\n", GoSlice(StrList(pvc, {"metadata", "finalizers"}))));
   std::string capacity, modes;
   if (!volume.empty()) {
     modes = AccessModesAsString(Arr(pvc, {"status", "accessModes"}));
@@ -597,11 +648,13 @@ void PrintPersistentVolumeClaim(PrefixWriter& w, const json& pvc, bool is_full, 
   }
   w.Write(kLevel0, fmt::format("Capacity:\t{}\n", capacity));
   w.Write(kLevel0, fmt::format("Access Modes:\t{}\n", modes));
-  if (Has(pvc, {"spec", "volumeMode"})) w.Write(kLevel0, fmt::format("VolumeMode:\t{}\n", Str(pvc, {"spec", "volumeMode"})));
+  if (Has(pvc, {"spec", "volumeMode"}))
+    w.Write(kLevel0, fmt::format("VolumeMode:\t{}\n", Str(pvc, {"spec", "volumeMode"})));
   if (Has(pvc, {"spec", "dataSource"})) {
     w.Write(kLevel0, "DataSource:\n");
     if (Has(pvc, {"spec", "dataSource", "apiGroup"})) {
-      w.Write(kLevel1, fmt::format("APIGroup:\t{}\n", Str(pvc, {"spec", "dataSource", "apiGroup"})));
+      w.Write(kLevel1,
+              fmt::format("APIGroup:\t{}\n", Str(pvc, {"spec", "dataSource", "apiGroup"})));
     }
     w.Write(kLevel1, fmt::format("Kind:\t{}\n", Str(pvc, {"spec", "dataSource", "kind"})));
     w.Write(kLevel1, fmt::format("Name:\t{}\n", Str(pvc, {"spec", "dataSource", "name"})));
@@ -654,7 +707,8 @@ std::string DescribePod(const json& pod, const EventList& events, TimePoint now)
   const json& status = Obj(pod, {"status"});
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(meta, {"name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(meta, {"namespace"})));
-  if (Has(spec, {"priority"})) w.Write(kLevel0, fmt::format("Priority:\t{}\n", Int(spec, {"priority"})));
+  if (Has(spec, {"priority"}))
+    w.Write(kLevel0, fmt::format("Priority:\t{}\n", Int(spec, {"priority"})));
   if (!Str(spec, {"priorityClassName"}).empty()) {
     w.Write(kLevel0, fmt::format("Priority Class Name:\t{}\n", Str(spec, {"priorityClassName"})));
   }
@@ -667,26 +721,33 @@ std::string DescribePod(const json& pod, const EventList& events, TimePoint now)
   if (Str(spec, {"nodeName"}).empty()) {
     w.Write(kLevel0, "Node:\t<none>\n");
   } else {
-    w.Write(kLevel0, fmt::format("Node:\t{}/{}\n", Str(spec, {"nodeName"}), Str(status, {"hostIP"})));
+    w.Write(kLevel0,
+            fmt::format("Node:\t{}/{}\n", Str(spec, {"nodeName"}), Str(status, {"hostIP"})));
   }
-  if (Has(status, {"startTime"})) w.Write(kLevel0, fmt::format("Start Time:\t{}\n", FormatRFC1123Z(status["startTime"])));
+  if (Has(status, {"startTime"}))
+    w.Write(kLevel0, fmt::format("Start Time:\t{}\n", FormatRFC1123Z(status["startTime"])));
   PrintLabelsMultiline(w, "Labels", StrMap(meta, {"labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(meta, {"annotations"}));
   std::string phase = Str(status, {"phase"});
   if (Has(meta, {"deletionTimestamp"}) && phase != "Failed" && phase != "Succeeded") {
-    w.Write(kLevel0, fmt::format("Status:\tTerminating (lasts {})\n", TimestampSince(meta["deletionTimestamp"], now)));
-    w.Write(kLevel0, fmt::format("Termination Grace Period:\t{}s\n", Int(meta, {"deletionGracePeriodSeconds"})));
+    w.Write(kLevel0, fmt::format("Status:\tTerminating (lasts {})\n",
+                                 TimestampSince(meta["deletionTimestamp"], now)));
+    w.Write(kLevel0, fmt::format("Termination Grace Period:\t{}s\n",
+                                 Int(meta, {"deletionGracePeriodSeconds"})));
   } else {
     w.Write(kLevel0, fmt::format("Status:\t{}\n", phase));
   }
-  if (!Str(status, {"reason"}).empty()) w.Write(kLevel0, fmt::format("Reason:\t{}\n", Str(status, {"reason"})));
-  if (!Str(status, {"message"}).empty()) w.Write(kLevel0, fmt::format("Message:\t{}\n", Str(status, {"message"})));
+  if (!Str(status, {"reason"}).empty())
+    w.Write(kLevel0, fmt::format("Reason:\t{}\n", Str(status, {"reason"})));
+  if (!Str(status, {"message"}).empty())
+    w.Write(kLevel0, fmt::format("Message:\t{}\n", Str(status, {"message"})));
   if (Has(spec, {"securityContext", "seccompProfile"})) {
     std::string type = Str(spec, {"securityContext", "seccompProfile", "type"});
     w.Write(kLevel0, fmt::format("SeccompProfile:\t{}\n", type));
     if (type == "Localhost") {
-      w.Write(kLevel0, fmt::format("LocalhostProfile:\t{}\n",
-                                   Str(spec, {"securityContext", "seccompProfile", "localhostProfile"})));
+      w.Write(kLevel0,
+              fmt::format("LocalhostProfile:\t{}\n",
+                          Str(spec, {"securityContext", "seccompProfile", "localhostProfile"})));
     }
   }
   w.Write(kLevel0, fmt::format("IP:\t{}\n", Str(status, {"podIP"})));
@@ -697,7 +758,8 @@ std::string DescribePod(const json& pod, const EventList& events, TimePoint now)
     w.Write(kLevel0, "IPs:\n");
     for (const auto& ip : ips) w.Write(kLevel1, fmt::format("IP:\t{}\n", Str(ip, {"ip"})));
   }
-  if (auto owner = ControllerOf(pod); !owner.empty()) w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
+  if (auto owner = ControllerOf(pod); !owner.empty())
+    w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
   if (!Str(status, {"nominatedNodeName"}).empty()) {
     w.Write(kLevel0, fmt::format("NominatedNodeName:\t{}\n", Str(status, {"nominatedNodeName"})));
   }
@@ -706,9 +768,11 @@ std::string DescribePod(const json& pod, const EventList& events, TimePoint now)
     DescribeResources(spec["resources"], w, kLevel1);
   }
   if (!Arr(spec, {"initContainers"}).empty()) {
-    DescribeContainers("Init Containers", Arr(spec, {"initContainers"}), Arr(status, {"initContainerStatuses"}), &pod, w, "");
+    DescribeContainers("Init Containers", Arr(spec, {"initContainers"}),
+                       Arr(status, {"initContainerStatuses"}), &pod, w, "");
   }
-  DescribeContainers("Containers", Arr(spec, {"containers"}), Arr(status, {"containerStatuses"}), &pod, w, "");
+  DescribeContainers("Containers", Arr(spec, {"containers"}), Arr(status, {"containerStatuses"}),
+                     &pod, w, "");
   if (!Arr(spec, {"ephemeralContainers"}).empty()) {
     DescribeContainers("Ephemeral Containers", Arr(spec, {"ephemeralContainers"}),
                        Arr(status, {"ephemeralContainerStatuses"}), &pod, w, "");

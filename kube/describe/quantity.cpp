@@ -39,7 +39,8 @@ std::string DecimalForm(int64_t milli, bool exponent_form) {
     v /= 1000;
     exp += 3;
   }
-  if (exponent_form) return exp == 0 ? std::to_string(v) : std::to_string(v) + "e" + std::to_string(exp);
+  if (exponent_form)
+    return exp == 0 ? std::to_string(v) : std::to_string(v) + "e" + std::to_string(exp);
   static constexpr std::string_view kSI[] = {"", "k", "M", "G", "T", "P", "E"};
   return std::to_string(v) + std::string(kSI[exp / 3]);
 }

@@ -23,7 +23,8 @@ std::string TimestampSince(const json& timestamp, TimePoint now);
 // "Title:\tk=v" lines, one label per line in key order, "<none>" when empty.
 void PrintLabelsMultiline(PrefixWriter& w, std::string_view title,
                           const std::map<std::string, std::string>& labels,
-                          std::string_view initial_indent = "", std::string_view inner_indent = "\t");
+                          std::string_view initial_indent = "",
+                          std::string_view inner_indent = "\t");
 // Annotations, long or multi-line values on lines of their own (cut at 140 characters); the
 // last-applied configuration is left out.
 void PrintAnnotationsMultiline(PrefixWriter& w, std::string_view title,

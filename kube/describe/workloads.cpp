@@ -53,7 +53,8 @@ void WriteConditions(const json& conditions, PrefixWriter& w) {
   w.Write(kLevel0, "Conditions:\n  Type\tStatus\tReason\n");
   w.Write(kLevel1, "----\t------\t------\n");
   for (const auto& c : conditions) {
-    w.Write(kLevel1, fmt::format("{} \t{}\t{}\n", Str(c, {"type"}), Str(c, {"status"}), Str(c, {"reason"})));
+    w.Write(kLevel1,
+            fmt::format("{} \t{}\t{}\n", Str(c, {"type"}), Str(c, {"status"}), Str(c, {"reason"})));
   }
 }
 
@@ -114,8 +115,10 @@ PodCounts CountPods(const std::vector<json>& pods, std::string_view owner_uid) {
 void SplitReplicaSets(const json& deployment, std::vector<json> owned, std::vector<json>& old_rss,
                       std::vector<json>& new_rss) {
   std::stable_sort(owned.begin(), owned.end(), [](const json& a, const json& b) {
-    auto ta = printers::ParseTimestamp(Str(a, {"metadata", "creationTimestamp"})).value_or(TimePoint{});
-    auto tb = printers::ParseTimestamp(Str(b, {"metadata", "creationTimestamp"})).value_or(TimePoint{});
+    auto ta =
+        printers::ParseTimestamp(Str(a, {"metadata", "creationTimestamp"})).value_or(TimePoint{});
+    auto tb =
+        printers::ParseTimestamp(Str(b, {"metadata", "creationTimestamp"})).value_or(TimePoint{});
     if (ta == tb) return Str(a, {"metadata", "name"}) < Str(b, {"metadata", "name"});
     return ta < tb;
   });
@@ -140,15 +143,19 @@ std::string DescribeDeployment(const json& d, const std::vector<json>& old_rss,
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(d, {"metadata", "name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(d, {"metadata", "namespace"})));
-  w.Write(kLevel0, fmt::format("CreationTimestamp:\t{}\n",
-                               FormatRFC1123Z(Obj(d, {"metadata"}).value("creationTimestamp", json()))));
+  w.Write(kLevel0,
+          fmt::format("CreationTimestamp:\t{}\n",
+                      FormatRFC1123Z(Obj(d, {"metadata"}).value("creationTimestamp", json()))));
   PrintLabelsMultiline(w, "Labels", StrMap(d, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(d, {"metadata", "annotations"}));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(d, {"spec", "selector"}), "")));
-  w.Write(kLevel0, fmt::format("Replicas:\t{} desired | {} updated | {} total | {} available | {} unavailable\n",
-                               Int(d, {"spec", "replicas"}, 1), Int(d, {"status", "updatedReplicas"}),
-                               Int(d, {"status", "replicas"}), Int(d, {"status", "availableReplicas"}),
-                               Int(d, {"status", "unavailableReplicas"})));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(d, {"spec", "selector"}), "")));
+  w.Write(
+      kLevel0,
+      fmt::format("Replicas:\t{} desired | {} updated | {} total | {} available | {} unavailable\n",
+                  Int(d, {"spec", "replicas"}, 1), Int(d, {"status", "updatedReplicas"}),
+                  Int(d, {"status", "replicas"}), Int(d, {"status", "availableReplicas"}),
+                  Int(d, {"status", "unavailableReplicas"})));
   w.Write(kLevel0, fmt::format("StrategyType:\t{}\n", Str(d, {"spec", "strategy", "type"})));
   w.Write(kLevel0, fmt::format("MinReadySeconds:\t{}\n", Int(d, {"spec", "minReadySeconds"})));
   if (Has(d, {"spec", "strategy", "rollingUpdate"})) {
@@ -172,12 +179,14 @@ std::string DescribeReplicaSet(const json& rs, const EventList& events, const Po
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(rs, {"metadata", "name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(rs, {"metadata", "namespace"})));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(rs, {"spec", "selector"}))));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(rs, {"spec", "selector"}))));
   PrintLabelsMultiline(w, "Labels", StrMap(rs, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(rs, {"metadata", "annotations"}));
-  if (auto owner = ControllerOf(rs); !owner.empty()) w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
-  w.Write(kLevel0, fmt::format("Replicas:\t{} current / {} desired\n", Int(rs, {"status", "replicas"}),
-                               Int(rs, {"spec", "replicas"}, 1)));
+  if (auto owner = ControllerOf(rs); !owner.empty())
+    w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
+  w.Write(kLevel0, fmt::format("Replicas:\t{} current / {} desired\n",
+                               Int(rs, {"status", "replicas"}), Int(rs, {"spec", "replicas"}, 1)));
   w.Write(kLevel0, "Pods Status:\t");
   if (!pods_error.empty()) {
     w.Write(kLevel0, fmt::format("error in fetching pods: {}\n", pods_error));
@@ -195,14 +204,18 @@ std::string DescribeStatefulSet(const json& sts, const EventList& events, const 
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(sts, {"metadata", "name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(sts, {"metadata", "namespace"})));
-  w.Write(kLevel0, fmt::format("CreationTimestamp:\t{}\n",
-                               FormatRFC1123Z(Obj(sts, {"metadata"}).value("creationTimestamp", json()))));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(sts, {"spec", "selector"}), "")));
+  w.Write(kLevel0,
+          fmt::format("CreationTimestamp:\t{}\n",
+                      FormatRFC1123Z(Obj(sts, {"metadata"}).value("creationTimestamp", json()))));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(sts, {"spec", "selector"}), "")));
   PrintLabelsMultiline(w, "Labels", StrMap(sts, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(sts, {"metadata", "annotations"}));
-  w.Write(kLevel0, fmt::format("Replicas:\t{} desired | {} total\n", Int(sts, {"spec", "replicas"}, 1),
-                               Int(sts, {"status", "replicas"})));
-  w.Write(kLevel0, fmt::format("Update Strategy:\t{}\n", Str(sts, {"spec", "updateStrategy", "type"})));
+  w.Write(kLevel0,
+          fmt::format("Replicas:\t{} desired | {} total\n", Int(sts, {"spec", "replicas"}, 1),
+                      Int(sts, {"status", "replicas"})));
+  w.Write(kLevel0,
+          fmt::format("Update Strategy:\t{}\n", Str(sts, {"spec", "updateStrategy", "type"})));
   if (Has(sts, {"spec", "updateStrategy", "rollingUpdate"})) {
     const json& ru = Obj(sts, {"spec", "updateStrategy", "rollingUpdate"});
     if (Has(ru, {"partition"})) {
@@ -230,7 +243,8 @@ std::string DescribeStatefulSet(const json& sts, const EventList& events, const 
         capacity = q ? q->String() : IntOrString(*s);
       }
       w.Write(kLevel1, fmt::format("Capacity:\t{}\n", capacity));
-      w.Write(kLevel1, fmt::format("Access Modes:\t{}\n", GoSlice(StrList(pvc, {"spec", "accessModes"}))));
+      w.Write(kLevel1,
+              fmt::format("Access Modes:\t{}\n", GoSlice(StrList(pvc, {"spec", "accessModes"}))));
     }
   }
   DescribeEvents(events, w, now);
@@ -241,18 +255,23 @@ std::string DescribeDaemonSet(const json& ds, const EventList& events, const Pod
                               TimePoint now) {
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(ds, {"metadata", "name"})));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(ds, {"spec", "selector"}), "")));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(ds, {"spec", "selector"}), "")));
   w.Write(kLevel0, fmt::format("Node-Selector:\t{}\n",
-                               StringOrNone(FormatLabelSet(StrMap(ds, {"spec", "template", "spec", "nodeSelector"})))));
+                               StringOrNone(FormatLabelSet(
+                                   StrMap(ds, {"spec", "template", "spec", "nodeSelector"})))));
   PrintLabelsMultiline(w, "Labels", StrMap(ds, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(ds, {"metadata", "annotations"}));
-  w.Write(kLevel0, fmt::format("Desired Number of Nodes Scheduled: {}\n", Int(ds, {"status", "desiredNumberScheduled"})));
-  w.Write(kLevel0, fmt::format("Current Number of Nodes Scheduled: {}\n", Int(ds, {"status", "currentNumberScheduled"})));
+  w.Write(kLevel0, fmt::format("Desired Number of Nodes Scheduled: {}\n",
+                               Int(ds, {"status", "desiredNumberScheduled"})));
+  w.Write(kLevel0, fmt::format("Current Number of Nodes Scheduled: {}\n",
+                               Int(ds, {"status", "currentNumberScheduled"})));
   w.Write(kLevel0, fmt::format("Number of Nodes Scheduled with Up-to-date Pods: {}\n",
                                Int(ds, {"status", "updatedNumberScheduled"})));
   w.Write(kLevel0, fmt::format("Number of Nodes Scheduled with Available Pods: {}\n",
                                Int(ds, {"status", "numberAvailable"})));
-  w.Write(kLevel0, fmt::format("Number of Nodes Misscheduled: {}\n", Int(ds, {"status", "numberMisscheduled"})));
+  w.Write(kLevel0, fmt::format("Number of Nodes Misscheduled: {}\n",
+                               Int(ds, {"status", "numberMisscheduled"})));
   w.Write(kLevel0, fmt::format("Pods Status:\t{}\n", PodsStatus(pods)));
   DescribePodTemplate(Obj(ds, {"spec", "template"}), w);
   DescribeEvents(events, w, now);
@@ -265,44 +284,57 @@ std::string DescribeJob(const json& job, const EventList& events, TimePoint now)
   const json& status = Obj(job, {"status"});
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(job, {"metadata", "name"})));
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(job, {"metadata", "namespace"})));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(spec, {"selector"}), "")));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(spec, {"selector"}), "")));
   PrintLabelsMultiline(w, "Labels", StrMap(job, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(job, {"metadata", "annotations"}));
-  if (auto owner = ControllerOf(job); !owner.empty()) w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
-  if (Has(spec, {"parallelism"})) w.Write(kLevel0, fmt::format("Parallelism:\t{}\n", Int(spec, {"parallelism"})));
+  if (auto owner = ControllerOf(job); !owner.empty())
+    w.Write(kLevel0, fmt::format("Controlled By:\t{}\n", owner));
+  if (Has(spec, {"parallelism"}))
+    w.Write(kLevel0, fmt::format("Parallelism:\t{}\n", Int(spec, {"parallelism"})));
   if (Has(spec, {"completions"})) {
     w.Write(kLevel0, fmt::format("Completions:\t{}\n", Int(spec, {"completions"})));
   } else {
     w.Write(kLevel0, "Completions:\t<unset>\n");
   }
-  if (Has(spec, {"completionMode"})) w.Write(kLevel0, fmt::format("Completion Mode:\t{}\n", Str(spec, {"completionMode"})));
-  if (Has(spec, {"suspend"})) w.Write(kLevel0, fmt::format("Suspend:\t{}\n", Bool(spec, {"suspend"}) ? "true" : "false"));
-  if (Has(spec, {"backoffLimit"})) w.Write(kLevel0, fmt::format("Backoff Limit:\t{}\n", Int(spec, {"backoffLimit"})));
+  if (Has(spec, {"completionMode"}))
+    w.Write(kLevel0, fmt::format("Completion Mode:\t{}\n", Str(spec, {"completionMode"})));
+  if (Has(spec, {"suspend"}))
+    w.Write(kLevel0, fmt::format("Suspend:\t{}\n", Bool(spec, {"suspend"}) ? "true" : "false"));
+  if (Has(spec, {"backoffLimit"}))
+    w.Write(kLevel0, fmt::format("Backoff Limit:\t{}\n", Int(spec, {"backoffLimit"})));
   if (Has(spec, {"ttlSecondsAfterFinished"})) {
-    w.Write(kLevel0, fmt::format("TTL Seconds After Finished:\t{}\n", Int(spec, {"ttlSecondsAfterFinished"})));
+    w.Write(kLevel0, fmt::format("TTL Seconds After Finished:\t{}\n",
+                                 Int(spec, {"ttlSecondsAfterFinished"})));
   }
-  if (Has(status, {"startTime"})) w.Write(kLevel0, fmt::format("Start Time:\t{}\n", FormatRFC1123Z(status["startTime"])));
+  if (Has(status, {"startTime"}))
+    w.Write(kLevel0, fmt::format("Start Time:\t{}\n", FormatRFC1123Z(status["startTime"])));
   if (Has(status, {"completionTime"})) {
     w.Write(kLevel0, fmt::format("Completed At:\t{}\n", FormatRFC1123Z(status["completionTime"])));
   }
   if (Has(status, {"startTime"}) && Has(status, {"completionTime"})) {
     auto start = printers::ParseTimestamp(Str(status, {"startTime"}));
     auto end = printers::ParseTimestamp(Str(status, {"completionTime"}));
-    if (start && end) w.Write(kLevel0, fmt::format("Duration:\t{}\n", printers::HumanDuration(*end - *start)));
+    if (start && end)
+      w.Write(kLevel0, fmt::format("Duration:\t{}\n", printers::HumanDuration(*end - *start)));
   }
   if (Has(spec, {"activeDeadlineSeconds"})) {
-    w.Write(kLevel0, fmt::format("Active Deadline Seconds:\t{}s\n", Int(spec, {"activeDeadlineSeconds"})));
+    w.Write(kLevel0,
+            fmt::format("Active Deadline Seconds:\t{}s\n", Int(spec, {"activeDeadlineSeconds"})));
   }
   if (!Has(status, {"ready"})) {
-    w.Write(kLevel0, fmt::format("Pods Statuses:\t{} Active / {} Succeeded / {} Failed\n", Int(status, {"active"}),
-                                 Int(status, {"succeeded"}), Int(status, {"failed"})));
-  } else {
-    w.Write(kLevel0, fmt::format("Pods Statuses:\t{} Active ({} Ready) / {} Succeeded / {} Failed\n",
-                                 Int(status, {"active"}), Int(status, {"ready"}), Int(status, {"succeeded"}),
+    w.Write(kLevel0, fmt::format("Pods Statuses:\t{} Active / {} Succeeded / {} Failed\n",
+                                 Int(status, {"active"}), Int(status, {"succeeded"}),
                                  Int(status, {"failed"})));
+  } else {
+    w.Write(kLevel0,
+            fmt::format("Pods Statuses:\t{} Active ({} Ready) / {} Succeeded / {} Failed\n",
+                        Int(status, {"active"}), Int(status, {"ready"}), Int(status, {"succeeded"}),
+                        Int(status, {"failed"})));
   }
   if (Str(spec, {"completionMode"}) == "Indexed") {
-    w.Write(kLevel0, fmt::format("Completed Indexes:\t{}\n", CapIndexes(Str(status, {"completedIndexes"}), 50)));
+    w.Write(kLevel0, fmt::format("Completed Indexes:\t{}\n",
+                                 CapIndexes(Str(status, {"completedIndexes"}), 50)));
   }
   DescribePodTemplate(Obj(spec, {"template"}), w);
   DescribeEvents(events, w, now);
@@ -318,13 +350,19 @@ std::string DescribeCronJob(const json& cj, const EventList& events, TimePoint n
   PrintAnnotationsMultiline(w, "Annotations", StrMap(cj, {"metadata", "annotations"}));
   w.Write(kLevel0, fmt::format("Schedule:\t{}\n", Str(spec, {"schedule"})));
   w.Write(kLevel0, fmt::format("Concurrency Policy:\t{}\n", Str(spec, {"concurrencyPolicy"})));
-  w.Write(kLevel0, fmt::format("Suspend:\t{}\n", Has(spec, {"suspend"}) ? PrintBool(Bool(spec, {"suspend"})) : "<unset>"));
+  w.Write(kLevel0,
+          fmt::format("Suspend:\t{}\n",
+                      Has(spec, {"suspend"}) ? PrintBool(Bool(spec, {"suspend"})) : "<unset>"));
   auto optional_int = [&](const char* key, const char* suffix) {
-    return Has(spec, {key}) ? fmt::format("{}{}", Int(spec, {key}), suffix) : std::string("<unset>");
+    return Has(spec, {key}) ? fmt::format("{}{}", Int(spec, {key}), suffix)
+                            : std::string("<unset>");
   };
-  w.Write(kLevel0, fmt::format("Successful Job History Limit:\t{}\n", optional_int("successfulJobsHistoryLimit", "")));
-  w.Write(kLevel0, fmt::format("Failed Job History Limit:\t{}\n", optional_int("failedJobsHistoryLimit", "")));
-  w.Write(kLevel0, fmt::format("Starting Deadline Seconds:\t{}\n", optional_int("startingDeadlineSeconds", "s")));
+  w.Write(kLevel0, fmt::format("Successful Job History Limit:\t{}\n",
+                               optional_int("successfulJobsHistoryLimit", "")));
+  w.Write(kLevel0, fmt::format("Failed Job History Limit:\t{}\n",
+                               optional_int("failedJobsHistoryLimit", "")));
+  w.Write(kLevel0, fmt::format("Starting Deadline Seconds:\t{}\n",
+                               optional_int("startingDeadlineSeconds", "s")));
   const json& job_spec = Obj(spec, {"jobTemplate", "spec"});
   w.Write(kLevel0, fmt::format("Selector:\t{}\n", OptionalSelector(job_spec, {"selector"})));
   auto job_int = [&](const char* key) {
@@ -333,11 +371,13 @@ std::string DescribeCronJob(const json& cj, const EventList& events, TimePoint n
   w.Write(kLevel0, fmt::format("Parallelism:\t{}\n", job_int("parallelism")));
   w.Write(kLevel0, fmt::format("Completions:\t{}\n", job_int("completions")));
   if (Has(job_spec, {"activeDeadlineSeconds"})) {
-    w.Write(kLevel0, fmt::format("Active Deadline Seconds:\t{}s\n", Int(job_spec, {"activeDeadlineSeconds"})));
+    w.Write(kLevel0, fmt::format("Active Deadline Seconds:\t{}s\n",
+                                 Int(job_spec, {"activeDeadlineSeconds"})));
   }
   DescribePodTemplate(Obj(job_spec, {"template"}), w);
   if (Has(cj, {"status", "lastScheduleTime"})) {
-    w.Write(kLevel0, fmt::format("Last Schedule Time:\t{}\n", FormatRFC1123Z(cj["status"]["lastScheduleTime"])));
+    w.Write(kLevel0, fmt::format("Last Schedule Time:\t{}\n",
+                                 FormatRFC1123Z(cj["status"]["lastScheduleTime"])));
   } else {
     w.Write(kLevel0, "Last Schedule Time:\t<unset>\n");
   }

@@ -47,8 +47,7 @@ std::string SuggestAPIResources(const std::string& parent) {
 }  // namespace
 
 kube::Status DescribeOptions::Complete(std::shared_ptr<kube::cmdutil::Factory> f,
-                                       const cli::Args& args,
-                                       std::shared_ptr<kube::Clock> clock) {
+                                       const cli::Args& args, std::shared_ptr<kube::Clock> clock) {
   auto ns = KUBE_TRY(f->ToRawKubeConfigLoader()->Namespace());
   Namespace = ns.name;
   EnforceNamespace = ns.explicitly_set && !AllNamespaces;
