@@ -189,10 +189,9 @@ def add(api):
                          "containers": [{"name": "report", "image": "shop/report:1.0", "args": ["--since=24h"]}]}}}}}})
     create({"apiVersion": "v1", "kind": "Service", "metadata": {"name": "web", "namespace": "shop",
                                                                 "labels": {"app": "web"}},
-            "spec": {"type": "NodePort", "selector": {"app": "web"},
-                     "ports": [{"name": "http", "port": 80, "targetPort": 80, "protocol": "TCP", "nodePort": 30080},
-                               {"name": "admin", "port": 8081, "targetPort": "admin", "protocol": "TCP",
-                                "nodePort": 30081}]}})
+            "spec": {"selector": {"app": "web"}, "sessionAffinity": "ClientIP",
+                     "ports": [{"name": "http", "port": 80, "targetPort": 80, "protocol": "TCP"},
+                               {"name": "admin", "port": 8081, "targetPort": "admin", "protocol": "TCP"}]}})
     create({"apiVersion": "v1", "kind": "Service", "metadata": {"name": "db", "namespace": "shop"},
             "spec": {"clusterIP": "None", "selector": {"app": "db"},
                      "ports": [{"name": "pg", "port": 5432, "protocol": "TCP"}]}})

@@ -145,9 +145,9 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
 
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
-  grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
+  grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
   cli::CommandGroups groups;

@@ -174,10 +174,10 @@ TEST(EventsTest, OldestLastSeenFirstWithRepeatsAndTheirOwnAlignment) {
   EXPECT_EQ(w.String(),
             "A very long title:  value\n"
             "Events:\n"
-            "  Type    Reason   Age                From           Message\n"
-            "  ----    ------   ----               ----           -------\n"
-            "  Normal  Earlier  5m                 controller-x   Earlier happened\n"
-            "  Normal  Later    60s (x3 over 10m)  kubelet        Later happened\n");
+            "  Type    Reason   Age                From          Message\n"
+            "  ----    ------   ----               ----          -------\n"
+            "  Normal  Earlier  5m                 controller-x  Earlier happened\n"
+            "  Normal  Later    60s (x3 over 10m)  kubelet       Later happened\n");
   TabbedText none;
   DescribeEvents(std::vector<json>{}, none, TimePoint{});
   EXPECT_EQ(none.String(), "Events:  <none>\n");
@@ -248,8 +248,8 @@ TEST(WorkloadsTest, AMidRolloutDeploymentShowsItsOldAndNewReplicaSets) {
   EXPECT_THAT(
       text,
       ::testing::HasSubstr(
-          "OldReplicaSets:  web-older (0/0 replicas created), web-old (2/2 replicas created)\n"
-          "NewReplicaSet:   web-new (2/2 replicas created)\n"));
+          "OldReplicaSets:    web-older (0/0 replicas created), web-old (2/2 replicas created)\n"
+          "NewReplicaSet:     web-new (2/2 replicas created)\n"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Events:")));
 }
 
@@ -276,10 +276,10 @@ TEST(NodeTest, AllocatedResourcesAddUpThePodsRequestsAgainstAllocatable) {
                         "Lease:              Failed to get lease: leases are not served\n"));
   EXPECT_THAT(text,
               ::testing::HasSubstr("  shop                        b       300m (15%)    0 (0%)"));
-  EXPECT_THAT(text, ::testing::HasSubstr("  cpu                800m (40%)   1 (50%)\n"
-                                         "  memory             1Gi (25%)    0 (0%)\n"
-                                         "  ephemeral-storage  0 (0%)       0 (0%)\n"
-                                         "  example.com/gpu    0            0\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("  cpu                800m (40%)  1 (50%)\n"
+                                         "  memory             1Gi (25%)   0 (0%)\n"
+                                         "  ephemeral-storage  0 (0%)      0 (0%)\n"
+                                         "  example.com/gpu    0           0\n"));
 }
 
 TEST(PodTest, QoSClassFromTheResourcesWhenTheStatusHasNone) {
@@ -350,7 +350,7 @@ TEST(DescriberTest, PodEventsAreSearchedByNameNamespaceAndUidWithTheChunkSize) {
       reader->queries,
       ::testing::ElementsAre("events/shop?|involvedObject.name=api,involvedObject.namespace=shop,"
                              "involvedObject.uid=u-9|7"));
-  EXPECT_THAT(*text, ::testing::EndsWith("Events:                      <none>\n"));
+  EXPECT_THAT(*text, ::testing::EndsWith("Tolerations:     <none>\nEvents:          <none>\n"));
 
   reader->queries.clear();
   auto quiet = (*describer)->Describe("shop", "api", DescriberSettings{false, 7});

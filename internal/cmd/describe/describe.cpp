@@ -77,6 +77,9 @@ kube::Status DescribeOptions::Run() {
                .LabelSelectorParam(Selector)
                .ResourceTypeOrNameArgs(true, BuilderArgs)
                .RequestChunksOf(DescriberSettings.chunk_size)
+               // Named objects are read here, so a name that does not exist is known before
+               // describing starts and can fall back to a prefix match.
+               .Latest()
                .Flatten()
                .Do();
   KUBE_TRY_STATUS(r.Err());
@@ -89,8 +92,11 @@ kube::Status DescribeOptions::Run() {
     return {};
   });
   if (!visited) {
-    if (kube::api::IsNotFound(visited.error()) && BuilderArgs.size() == 2) {
-      return DescribeMatchingResources(visited.error(), BuilderArgs[0], BuilderArgs[1]);
+    // A single failure stands for itself; several (an aggregate) never mean "not found".
+    auto failures = kube::Flatten(visited.error());
+    if (failures.size() == 1 && kube::api::IsNotFound(failures.front()) &&
+        BuilderArgs.size() == 2) {
+      return DescribeMatchingResources(failures.front(), BuilderArgs[0], BuilderArgs[1]);
     }
     all_errs.push_back(visited.error());
   }
