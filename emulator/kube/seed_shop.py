@@ -154,6 +154,17 @@ def add(api):
                                  "max": {"cpu": "2", "memory": "1Gi"}}]}})
     create({"apiVersion": "v1", "kind": "ServiceAccount", "metadata": {"name": "builder", "namespace": "shop"},
             "secrets": [{"name": "app-secret"}], "imagePullSecrets": [{"name": "registry-cred"}]})
+    create({"apiVersion": "rbac.authorization.k8s.io/v1", "kind": "Role",
+            "metadata": {"name": "reader", "namespace": "shop"},
+            "rules": [{"apiGroups": [""], "resources": ["pods", "configmaps"], "verbs": ["get", "list", "watch"]},
+                      {"apiGroups": ["apps"], "resources": ["deployments/scale"], "verbs": ["update"]},
+                      {"apiGroups": [""], "resources": ["secrets"], "resourceNames": ["app-secret"],
+                       "verbs": ["get"]}]})
+    create({"apiVersion": "rbac.authorization.k8s.io/v1", "kind": "RoleBinding",
+            "metadata": {"name": "builder-reads", "namespace": "shop"},
+            "roleRef": {"apiGroup": "rbac.authorization.k8s.io", "kind": "Role", "name": "reader"},
+            "subjects": [{"kind": "ServiceAccount", "name": "builder", "namespace": "shop"},
+                         {"apiGroup": "rbac.authorization.k8s.io", "kind": "User", "name": "jane"}]})
     create({"apiVersion": "apps/v1", "kind": "Deployment",
             "metadata": {"name": "web", "namespace": "shop", "labels": {"app": "web"},
                          "annotations": {"kubernetes.io/change-cause": "image update to nginx:1.27"}},

@@ -27,6 +27,12 @@ SAME_AS_KUBECTL = [
     ["describe", "sa", "builder", "-n", "shop"],
     ["describe", "pvc", "data", "-n", "shop"],
     ["describe", "nodes"],
+    ["describe", "pv", "pv-data"],
+    ["describe", "ingress", "web", "-n", "shop"],
+    ["describe", "hpa", "web", "-n", "shop"],
+    ["describe", "role,rolebinding", "-n", "shop"],
+    ["describe", "clusterrole", "cluster-admin", "view"],
+    ["describe", "clusterrolebinding", "cluster-admin"],
     # The demo namespace: a pod, a deployment, a service, a namespace without quotas.
     ["describe", "pods", "-n", "demo"],
     ["describe", "deploy,svc", "-n", "demo"],

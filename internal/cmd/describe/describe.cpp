@@ -5,9 +5,9 @@
 #include <set>
 
 #include "cmd/help/help.h"
-#include "internal/cmd/get/get.h"
 #include "kube/api/status.h"
 #include "kube/cmdutil/check_err.h"
+#include "kube/cmdutil/completion.h"
 #include "kube/resource/builder.h"
 #include "kube/util/errors.h"
 
@@ -172,7 +172,7 @@ std::unique_ptr<cli::Command> NewCmdDescribe(std::string parent,
   cmd->short_text = "Show details of a specific resource or group of resources";
   cmd->long_text = help::LongDesc(kDescribeLong) + "\n\n" + SuggestAPIResources(parent);
   cmd->example = help::Examples(help::Wrapper(kDescribeExample, 4));
-  cmd->valid_args_function = get::ResourceTypeAndNameCompletionFunc(factory);
+  cmd->valid_args_function = kube::cmdutil::ResourceTypeAndNameCompletionFunc(factory);
   cmd->run = [o, factory](cli::Command&, const cli::Args& args) {
     if (!factory) {
       kube::cmdutil::CheckErr(
