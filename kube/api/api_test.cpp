@@ -199,6 +199,10 @@ TEST(Status, DecodesStatusBodiesAndSynthesisesTheRest) {
   }
   EXPECT_EQ(StatusErrorFromResponse(404, "").Message(),
             "the server could not find the requested resource");
+  // Like the Kubernetes client, a plain-text body is quoted only up to 2 KiB.
+  auto huge = StatusErrorFromResponse(500, std::string(2048, 'a') + std::string(1 << 20, 'b'));
+  EXPECT_EQ(huge.Message(), "an error on the server (\"" + std::string(2048, 'a') +
+                                "\") has prevented the request from succeeding");
   EXPECT_TRUE(IsNoMatch(NewNoMatchError("apps", "", "foos")));
 }
 

@@ -65,7 +65,8 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
   }
 
   // Not a Status: describe the HTTP code the way the Kubernetes client does, quoting the body
-  // only when it is plain text.
+  // only when it is plain text, and only its first 2 KiB.
+  body = body.substr(0, std::min<size_t>(body.size(), 2048));
   bool is_text =
       ctx.content_type.starts_with("text/") ||
       (ctx.content_type.empty() && !body.empty() && body.front() != '{' && body.front() != '[');

@@ -1,12 +1,14 @@
 #include "kube/discovery/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "kube/discovery/cached_discovery.h"
+#include "kube/discovery/fs_util.h"
 #include "kube/discovery/http_cache.h"
 #include "kube/discovery/openapi.h"
 #include "kube/rest/fake_transport_test.h"
@@ -154,6 +156,61 @@ TEST(Discovery, AggregatedDocumentsNeedTwoRequests) {
   EXPECT_EQ(deploy[1].group, "autoscaling");
   EXPECT_EQ(deploy[1].kind, "Scale");
   EXPECT_EQ(all->resources[0].resources[1].group, "");  // pods/status is of its own group
+}
+
+// Under umask 000 a cache that followed the umask would be world-writable, so anyone could
+// plant discovery documents for this user's next command.
+TEST_F(CachedDiscovery, CacheFilesArePrivateWhateverTheUmask) {
+  mode_t saved = ::umask(0);
+  auto fake = std::make_shared<FakeTransport>(PlainServer);
+  CachedDiscoveryClient client(std::make_shared<DiscoveryClient>(ClientOver(fake)),
+                               dir_ / "discovery" / "host");
+  auto preferred = client.ServerPreferredResources();
+  rest::HTTPRequest req;
+  req.url = *rest::URL::Parse("https://h/openapi/v2");
+  auto etagged = std::make_shared<FakeTransport>([](const rest::HTTPRequest&) {
+    rest::HTTPResponse r;
+    r.status_code = 200;
+    r.header["Etag"] = {"\"e1\""};
+    return Result<rest::HTTPResponse>(r);
+  });
+  auto cached = CacheRoundTripper((dir_ / "http").string(), etagged).RoundTrip(req);
+  ::umask(saved);
+  ASSERT_TRUE(preferred && cached);
+
+  int files = 0, dirs = 0;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir_), 0750u);
+  for (auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (entry.is_directory()) {
+      ++dirs;
+      EXPECT_EQ(mode(entry.path()), 0750u) << entry.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode(entry.path()), 0660u) << entry.path();
+      EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "left behind";
+    }
+  }
+  EXPECT_GE(files, 4);
+  EXPECT_GE(dirs, 5);
+}
+
+// A temporary file at a name others can predict could be a planted symlink that redirects the
+// write to any file of this user.
+TEST_F(CachedDiscovery, WritesNeverFollowAPlantedTemporaryFile) {
+  fs::create_directories(dir_);
+  fs::path victim = dir_ / "victim";
+  { std::ofstream(victim) << "precious"; }
+  fs::path target = dir_ / "servergroups.json";
+  fs::create_symlink(victim, target.string() + "." + std::to_string(::getpid()) + ".tmp");
+  ASSERT_TRUE(WriteFileAtomic(target, "{}"));
+  EXPECT_EQ(*ReadFile(victim), "precious");
+  EXPECT_EQ(*ReadFile(target), "{}");
+  EXPECT_FALSE(fs::is_symlink(target));
 }
 
 using HTTPCache = TempDir;

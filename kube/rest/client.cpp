@@ -23,11 +23,16 @@ void JoinPath(std::string& path, std::string_view segment) {
 }
 
 // A name or namespace becomes one path segment, so it may not be "." or ".." or hold '/' or '%'.
+// The tunnel carries the path decoded, so '?' and '#' would end the path there and turn the
+// rest into a query or fragment: a request for another object. No Kubernetes name can hold
+// either, so they are refused too.
 std::optional<std::string> InvalidSegment(std::string_view what, std::string_view value) {
   std::vector<std::string> msgs;
   if (value == "." || value == "..") msgs.push_back(fmt::format("may not be '{}'", value));
-  if (value.find('/') != std::string_view::npos) msgs.push_back("may not contain '/'");
-  if (value.find('%') != std::string_view::npos) msgs.push_back("may not contain '%'");
+  for (char c : {'/', '%', '?', '#'}) {
+    if (value.find(c) != std::string_view::npos)
+      msgs.push_back(fmt::format("may not contain '{}'", c));
+  }
   if (msgs.empty()) return std::nullopt;
   std::string joined;
   for (size_t i = 0; i < msgs.size(); ++i) joined += (i ? " " : "") + msgs[i];

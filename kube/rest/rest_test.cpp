@@ -8,6 +8,7 @@
 #include "kube/rest/transport.h"
 #include "kube/rest/warning_header.h"
 #include "kube/rest/warnings.h"
+#include "kube/util/clock.h"
 #include "kube/util/log.h"
 
 namespace kube::rest {
@@ -119,6 +120,105 @@ TEST(Request, BuildsPathsHeadersAndQuery) {
   EXPECT_TRUE(fake->requests.empty());
 }
 
+// The tunnel carries paths decoded, so a name holding '?' or '#' would cut the path short and
+// address another object; such names never reach the transport.
+TEST(Request, RefusesNamesThatWouldLeaveTheirPathSegment) {
+  auto fake = std::make_shared<FakeTransport>();
+  auto client = NewClient(fake);
+  struct Case {
+    std::string ns, name, message;
+  };
+  std::vector<Case> cases = {
+      {"demo", "standalone?x=1", "invalid resource name \"standalone?x=1\": [may not contain '?']"},
+      {"demo", "a#b", "invalid resource name \"a#b\": [may not contain '#']"},
+      {"demo", "a%2F", "invalid resource name \"a%2F\": [may not contain '%']"},
+      {"demo", "..", "invalid resource name \"..\": [may not be '..']"},
+      {"demo", ".", "invalid resource name \".\": [may not be '.']"},
+      {"demo", "a/b?c#d",
+       "invalid resource name \"a/b?c#d\": [may not contain '/' may not contain '?' may not "
+       "contain '#']"},
+      {"demo?x=1", "web", "invalid namespace \"demo?x=1\": [may not contain '?']"},
+      {"demo#top", "web", "invalid namespace \"demo#top\": [may not contain '#']"},
+      {"..", "web", "invalid namespace \"..\": [may not be '..']"},
+  };
+  for (const auto& c : cases) {
+    auto got =
+        client->Get().GroupVersion({"", "v1"}).Namespace(c.ns).Resource("pods").Name(c.name).Do();
+    ASSERT_FALSE(got) << c.ns << "/" << c.name;
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+  auto list = client->Get().GroupVersion({"", "v1"}).Namespace("demo?x=1").Resource("pods").Do();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(fake->requests.empty());
+}
+
+// A client whose transport retries as TransportFor's does, waiting on a fake clock.
+std::shared_ptr<RESTClient> ClientWithClock(std::shared_ptr<FakeTransport> fake,
+                                            std::shared_ptr<FakeClock> clock) {
+  return std::make_shared<RESTClient>(*URL::Parse("http://example.com:6443"),
+                                      std::make_shared<RetryRoundTripper>(fake, clock),
+                                      ContentConfig{}, "test", nullptr);
+}
+
+// As client-go: a 429 or 5xx answer that names a wait in seconds is tried again after it.
+TEST(Request, RetriesWhenTheServerAsksToWait) {
+  auto fake = std::make_shared<FakeTransport>();
+  auto clock = std::make_shared<FakeClock>();
+  auto client = ClientWithClock(fake, clock);
+  fake->Push(429, "slow down", {{"Retry-After", {"1"}}});
+  fake->Push(503, "busy", {{"Retry-After", {"2"}}});
+  fake->Push(201, R"({"kind":"Pod"})");
+  auto created =
+      client->Post().GroupVersion({"", "v1"}).Namespace("d").Resource("pods").Body("{}").Do();
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(created->status_code, 201);
+  ASSERT_EQ(fake->requests.size(), 3u);
+  for (const auto& r : fake->requests) EXPECT_EQ(r.body, "{}");
+  EXPECT_EQ(clock->Slept(), std::chrono::seconds(3));
+
+  struct Case {
+    std::string name;
+    int code;
+    std::string retry_after;
+    size_t requests;
+  };
+  std::vector<Case> cases = {
+      {"5xx without Retry-After is final", 500, "", 1},
+      {"4xx other than 429 is final", 404, "1", 1},
+      {"an HTTP date is not a number of seconds", 503, "Wed, 21 Oct 2015 07:28:00 GMT", 1},
+      {"a negative wait retries at once", 502, "-5", 2},
+  };
+  for (const auto& c : cases) {
+    auto f = std::make_shared<FakeTransport>();
+    auto c2 = std::make_shared<FakeClock>();
+    Header h;
+    if (!c.retry_after.empty()) h["Retry-After"] = {c.retry_after};
+    f->Push(c.code, "", h);
+    f->Push(200, "{}");
+    auto got = ClientWithClock(f, c2)->Get().AbsPath("/api").DoRaw();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(f->requests.size(), c.requests) << c.name;
+    EXPECT_EQ(c2->Slept(), std::chrono::seconds(0)) << c.name;
+  }
+}
+
+TEST(Request, GivesUpAfterTenRetriesWithTheLastAnswer) {
+  auto clock = std::make_shared<FakeClock>();
+  auto fake = std::make_shared<FakeTransport>([](const HTTPRequest&) -> Result<HTTPResponse> {
+    HTTPResponse r;
+    r.status_code = 429;
+    r.header["Retry-After"] = {"7"};
+    r.body =
+        R"({"kind":"Status","status":"Failure","reason":"TooManyRequests","message":"too many requests","code":429})";
+    return r;
+  });
+  auto got = ClientWithClock(fake, clock)->Get().GroupVersion({"", "v1"}).Resource("pods").Do();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "too many requests");
+  EXPECT_EQ(fake->requests.size(), 11u);
+  EXPECT_EQ(clock->Slept(), std::chrono::seconds(70));
+}
+
 TEST(Request, DecodesErrorsInOnePlace) {
   auto fake = std::make_shared<FakeTransport>();
   auto client = NewClient(fake);
@@ -184,6 +284,23 @@ TEST(Warnings, EveryResponseFeedsTheHandler) {
   EXPECT_FALSE(client->Get().AbsPath("/apis/x").Do());
   SetDefaultWarningHandler(nullptr);
   EXPECT_EQ(handler->seen, (std::vector<std::string>{"299 - deprecated", "299 - again"}));
+}
+
+TEST(Warnings, ControlCharactersReachTheHandlerEscaped) {
+  auto handler = std::make_shared<RecordingHandler>();
+  SetDefaultWarningHandler(handler);
+  auto fake = std::make_shared<FakeTransport>();
+  // A tunnelled reply may carry any bytes in a header: ESC sequences, BEL, CR, C1 controls.
+  fake->Push(200, "{}",
+             {{"Warning",
+               {"299 - \"\x1b]0;owned\a\x1b[2Jclear\rback\x7f\xc2\x9b"
+                "31m caf\xc3\xa9\ttab\""}}});
+  auto client = NewClient(fake);
+  EXPECT_TRUE(client->Get().AbsPath("/api").Do());
+  SetDefaultWarningHandler(nullptr);
+  ASSERT_EQ(handler->seen.size(), 1u);
+  EXPECT_EQ(handler->seen[0],
+            "299 - \\x1b]0;owned\\a\\x1b[2Jclear\\rback\\x7f\\u009b31m caf\xc3\xa9\ttab");
 }
 
 TEST(Transport, MasksSecrets) {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <string>
 
+#include "kube/rest/headers.h"
+#include "kube/util/duration.h"
 #include "kube/util/log.h"
 
 namespace kube::rest {
@@ -151,7 +155,41 @@ std::shared_ptr<RoundTripper> TransportFor(const Config& config) {
     auto wrapped = config.wrap_transport(rt);
     if (wrapped) rt = std::move(wrapped);
   }
-  return std::make_shared<DebuggingRoundTripper>(std::move(rt));
+  return std::make_shared<RetryRoundTripper>(std::make_shared<DebuggingRoundTripper>(std::move(rt)),
+                                             RealClock());
+}
+
+namespace {
+
+// The wait a server asks for: only 429 and 5xx answers with a Retry-After in whole seconds
+// count, as the Kubernetes client reads it (a negative number means no wait; an HTTP date or
+// other text means no retry).
+std::optional<std::chrono::seconds> RetryAfter(const HTTPResponse& resp) {
+  if (resp.status_code != 429 && resp.status_code < 500) return std::nullopt;
+  std::string text = HeaderGet(resp.header, "Retry-After");
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (text.front() == '-') return std::chrono::seconds(0);
+  return std::chrono::seconds(std::stoll(std::string(digits)));
+}
+
+}  // namespace
+
+Result<HTTPResponse> RetryRoundTripper::RoundTrip(const HTTPRequest& request) {
+  for (int attempt = 1;; ++attempt) {
+    auto resp = KUBE_TRY(delegate_->RoundTrip(request));
+    auto wait = attempt <= max_retries_ ? RetryAfter(resp) : std::nullopt;
+    if (!wait) return resp;
+    if (log::V(4)) {
+      log::Info(fmt::format("Got a Retry-After {} response for attempt {} to {}",
+                            Duration(*wait).String(), attempt, request.url.String()));
+    }
+    clock_->Sleep(*wait);
+  }
 }
 
 std::string_view StatusText(int code) {

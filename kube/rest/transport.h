@@ -8,6 +8,7 @@
 
 #include "kube/rest/config.h"
 #include "kube/rest/http.h"
+#include "kube/util/clock.h"
 
 namespace kube::rest {
 
@@ -34,8 +35,26 @@ class DebuggingRoundTripper : public RoundTripper {
   std::shared_ptr<RoundTripper> delegate_;
 };
 
+// Sends a request again when the server answers 429 or 5xx with a Retry-After of whole
+// seconds, after that wait, as the Kubernetes client does: at most `max_retries` times, then
+// the last answer stands. Transport failures are not retried. Waits go through `clock`.
+class RetryRoundTripper : public RoundTripper {
+ public:
+  static constexpr int kDefaultMaxRetries = 10;
+  RetryRoundTripper(std::shared_ptr<RoundTripper> delegate, std::shared_ptr<Clock> clock,
+                    int max_retries = kDefaultMaxRetries)
+      : delegate_(std::move(delegate)), clock_(std::move(clock)), max_retries_(max_retries) {}
+  Result<HTTPResponse> RoundTrip(const HTTPRequest& request) override;
+  std::shared_ptr<RoundTripper> Wrapped() const override { return delegate_; }
+
+ private:
+  std::shared_ptr<RoundTripper> delegate_;
+  std::shared_ptr<Clock> clock_;
+  int max_retries_;
+};
+
 // config.transport (or NoNetworkRoundTripper), wrapped by config.wrap_transport, wrapped in the
-// DebuggingRoundTripper.
+// DebuggingRoundTripper, wrapped in a RetryRoundTripper on the real clock.
 std::shared_ptr<RoundTripper> TransportFor(const Config& config);
 
 // The value a header may be logged with: Authorization keeps only its scheme ("Bearer
