@@ -7,6 +7,7 @@
 #include "internal/cmd/apiresources/apiresources.h"
 #include "internal/cmd/describe/describe.h"
 #include "internal/cmd/get/get.h"
+#include "internal/cmd/hints.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
@@ -170,6 +171,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
 }
 
 int Execute(cli::Command& root, const std::vector<std::string>& args) {
+  kube::cmdutil::SetErrorHintFunc(ErrorHint);
   root.SetGlobalNormalizationFunc(cli::WordSepNormalize);
   root.silence_errors = true;
   AddLoggingFlags(root.PersistentFlags());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "cmd/help/help.h"
@@ -138,6 +139,31 @@ void AddWarningCommand(cli::Command& root) {
     cmd.OutOrStdout() << "done\n";
   };
   root.AddCommand(std::move(c));
+}
+
+// Missing credentials or region end with the fixed text and, on the next line, which flags and
+// variables to set; nothing is sent anywhere first.
+TEST(RootTest, MissingConfigurationIsFollowedByAHint) {
+  for (const char* name : {"ORBISCLOUD_ACCESS_KEY", "ORBISCLOUD_SECRET_KEY", "ORBISCLOUD_STS_TOKEN",
+                           "ORBISCLOUD_REGION"}) {
+    unsetenv(name);
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"get", "pods"},
+       "error: access key or access secret is empty\n"
+       "Set the access key with --access-key-id and --access-key-secret, or with the "
+       "ORBISCLOUD_ACCESS_KEY and ORBISCLOUD_SECRET_KEY environment variables (temporary "
+       "credentials also need --sts-token or ORBISCLOUD_STS_TOKEN).\n"},
+      {{"get", "pods", "--access-key-id=id", "--access-key-secret=secret"},
+       "error: region not found\n"
+       "Set the region with --region or with the ORBISCLOUD_REGION environment variable.\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    CommandRun r(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(RootTest, WarningsAsErrorsFailsAfterTheOutput) {

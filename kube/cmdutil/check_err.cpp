@@ -15,6 +15,9 @@ namespace {
 std::ostream* g_err = nullptr;
 std::function<void(int)> g_exit;
 FatalFunc g_fatal;
+ErrorHintFunc g_hint;
+// The hint for the error being handled; Fatal appends it to whatever message form was chosen.
+std::string g_pending_hint;
 
 void DefaultFatal(const std::string& message, int code) {
   if (!message.empty()) {
@@ -32,7 +35,12 @@ void DefaultFatal(const std::string& message, int code) {
   }
 }
 
-void Fatal(const std::string& message, int code) {
+void Fatal(std::string message, int code) {
+  if (!message.empty() && !g_pending_hint.empty()) {
+    if (message.back() != '\n') message += '\n';
+    message += g_pending_hint;
+  }
+  g_pending_hint.clear();
   if (g_fatal) {
     g_fatal(message, code);
   } else {
@@ -109,6 +117,7 @@ void DefaultBehaviorOnFatal() {
 }
 void SetFatalErrorStream(std::ostream* err) { g_err = err; }
 void SetExitFunc(std::function<void(int)> fn) { g_exit = std::move(fn); }
+void SetErrorHintFunc(ErrorHintFunc fn) { g_hint = std::move(fn); }
 
 std::optional<std::string> StandardErrorMessage(const Error& err) {
   if (auto status = Direct<api::StatusError>(err)) {
@@ -154,6 +163,7 @@ std::string MultipleErrors(std::string_view prefix, const std::vector<Error>& er
 bool CheckErr(const Status& status) { return status ? false : CheckErr(status.error()); }
 
 bool CheckErr(const Error& input) {
+  g_pending_hint = g_hint ? g_hint(input) : std::string();
   Error err = input;
   // An aggregate of one error is that error.
   if (Direct<AggregateError>(err)) {

@@ -33,6 +33,11 @@ void DefaultBehaviorOnFatal();
 void SetFatalErrorStream(std::ostream* err);    // null: standard error
 void SetExitFunc(std::function<void(int)> fn);  // null: std::exit
 
+// Advice printed on the line after an error's message (which flag or variable to set, what to
+// check), or empty. The toolkit recognises no such errors itself; the program installs one.
+using ErrorHintFunc = std::function<std::string(const Error& err)>;
+void SetErrorHintFunc(ErrorHintFunc fn);  // null: no hints
+
 // Handles `err` as described above. Returns true when there was an error.
 bool CheckErr(const Error& err);
 bool CheckErr(const Status& status);

@@ -144,5 +144,24 @@ TEST(CheckErrTest, NoErrorDoesNothing) {
   EXPECT_EQ(calls, 1);
 }
 
+// The hint goes on its own line after whichever message form the error takes, only for the
+// errors the hint function recognises, and never after the silent exit.
+TEST(CheckErrTest, HintFollowsTheMessage) {
+  const Error known = Error::New("region not found");
+  SetErrorHintFunc([&](const Error& err) {
+    return err.Is(known) ? std::string("Set the region.") : std::string();
+  });
+  const std::vector<std::tuple<std::string, Error, std::string>> cases = {
+      {"plain", known, "error: region not found\nSet the region.\n"},
+      {"wrapped in a transport error",
+       Error::Make<api::TransportError>("GET", "https://k.example/api", "k.example", known),
+       "Unable to connect to the server: region not found\nSet the region.\n"},
+      {"not recognised", Error::New("region not found"), "error: region not found\n"},
+      {"exit sentinel", ErrExit(), ""},
+  };
+  for (const auto& [name, err, message] : cases) EXPECT_EQ(Handle(err).message, message) << name;
+  SetErrorHintFunc(nullptr);
+}
+
 }  // namespace
 }  // namespace kube::cmdutil

@@ -105,12 +105,20 @@ def test_unknown_resource_type(tavorctl):
     assert result.out == ""
 
 
+NO_KEY = ("error: access key or access secret is empty\n"
+          "Set the access key with --access-key-id and --access-key-secret, or with the ORBISCLOUD_ACCESS_KEY and "
+          "ORBISCLOUD_SECRET_KEY environment variables (temporary credentials also need --sts-token or "
+          "ORBISCLOUD_STS_TOKEN).\n")
+NO_REGION = ("error: region not found\n"
+             "Set the region with --region or with the ORBISCLOUD_REGION environment variable.\n")
+
+
 @pytest.mark.parametrize("unset, message", [
-    ({"ORBISCLOUD_ACCESS_KEY": None}, "error: access key or access secret is empty\n"),
-    ({"ORBISCLOUD_SECRET_KEY": None}, "error: access key or access secret is empty\n"),
+    ({"ORBISCLOUD_ACCESS_KEY": None}, NO_KEY),
+    ({"ORBISCLOUD_SECRET_KEY": None}, NO_KEY),
     # Credentials are checked before the region.
-    ({"ORBISCLOUD_SECRET_KEY": None, "ORBISCLOUD_REGION": None}, "error: access key or access secret is empty\n"),
-    ({"ORBISCLOUD_REGION": None}, "error: region not found\n"),
+    ({"ORBISCLOUD_SECRET_KEY": None, "ORBISCLOUD_REGION": None}, NO_KEY),
+    ({"ORBISCLOUD_REGION": None}, NO_REGION),
 ])
 def test_missing_configuration_is_reported_before_any_request(emulator, tavorctl, unset, message):
     seq = last_seq(emulator)
@@ -185,6 +193,9 @@ def test_wrong_secret_is_refused_by_the_gateway(emulator, tavorctl):
     result = tavorctl("get", "pods", "-n", "demo", env={"ORBISCLOUD_SECRET_KEY": "not-the-secret"})
     assert result.code == 1, result
     assert result.err.startswith("Unable to connect to the server: SDK.ServerError\nErrorCode: SignatureDoesNotMatch\n")
+    assert result.err.endswith(
+        "\nThe access key secret does not match the access key id: check --access-key-secret or "
+        "ORBISCLOUD_SECRET_KEY against --access-key-id or ORBISCLOUD_ACCESS_KEY.\n"), result.err
     assert "not-the-secret" not in result.err
 
 
