@@ -85,6 +85,10 @@ class Command {
   bool silence_usage = false;
   // The root adds "completion" unless this is set.
   bool disable_default_completion_cmd = false;
+  // Set on the root of a program that also runs as a plugin of another one ("kubectl-tavor"
+  // run as "kubectl tavor"): the host's name. The bash completion script then completes
+  // "<host> <plugin> ..." as well, <plugin> being the root's name after "<host>-".
+  std::string plugin_host;
 
   // Flags: Flags() holds the local ones (and, once parsing begins, the inherited ones too);
   // PersistentFlags() are inherited by every sub-command.

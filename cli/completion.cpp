@@ -53,6 +53,22 @@ Flag* FlagBeingCompleted(Command& cmd, Args& args, std::string& to_complete, std
   return f;
 }
 
+// What the shell should offer for a flag that names files or folders: the candidates are the
+// extensions (or the folder) and the directive says how the shell is to use them.
+Completions FileCompletionsOf(const Flag& flag) {
+  Completions c;
+  if (auto it = flag.annotations.find(kFilenameExtAnnotation);
+      it != flag.annotations.end() && !it->second.empty()) {
+    c.candidates = it->second;
+    c.directive = kShellCompDirectiveFilterFileExt;
+  } else if (auto dirs = flag.annotations.find(kSubdirsInDirAnnotation);
+             dirs != flag.annotations.end()) {
+    if (!dirs->second.empty()) c.candidates = {dirs->second.front()};
+    c.directive = kShellCompDirectiveFilterDirs;
+  }
+  return c;
+}
+
 }  // namespace
 
 Completions GetCompletions(Command& root, const Args& all) {
@@ -67,6 +83,8 @@ Completions GetCompletions(Command& root, const Args& all) {
   }
   auto [cmd, args] = *found;
   cmd->InitDefaultHelpFlag();
+  // Inherited flags too: "-n <TAB>" on a sub-command completes the root's --namespace.
+  if (!cmd->disable_flag_parsing) cmd->MergePersistentFlags();
   std::string prefix;
   Flag* flag = FlagBeingCompleted(*cmd, args, to_complete, prefix);
 
@@ -106,6 +124,8 @@ Completions GetCompletions(Command& root, const Args& all) {
       Completions c = (*fn)(*cmd, positional, to_complete);
       for (auto& v : c.candidates) result.candidates.push_back(prefix + v);
       result.directive = c.directive;
+    } else {
+      result = FileCompletionsOf(*flag);
     }
     return result;
   }
@@ -197,7 +217,7 @@ void Command::InitDefaultCompletionCmd() {
   struct Shell {
     const char* name;
     std::string long_text;
-    void (*gen)(std::ostream&, std::string_view, bool);
+    void (*gen)(std::ostream&, const Command& root, bool descriptions);
   };
   const std::vector<Shell> shells = {
       {"bash",
@@ -209,7 +229,9 @@ void Command::InitDefaultCompletionCmd() {
            "shell reads at start-up, for example:\n\n"
            "\t{0} completion bash > /etc/bash_completion.d/{0}\n",
            program),
-       [](std::ostream& o, std::string_view p, bool) { GenBashCompletion(o, p); }},
+       [](std::ostream& o, const Command& root, bool) {
+         GenBashCompletion(o, root.Name(), root.plugin_host);
+       }},
       {"zsh",
        fmt::format("Generate the autocompletion script for the zsh shell.\n\n"
                    "To load completions in your current shell session:\n\n"
@@ -217,7 +239,7 @@ void Command::InitDefaultCompletionCmd() {
                    "To load completions for every new session, save the output as \"_{0}\" in a\n"
                    "directory of your $fpath.\n",
                    program),
-       GenZshCompletion},
+       [](std::ostream& o, const Command& root, bool d) { GenZshCompletion(o, root.Name(), d); }},
       {"fish",
        fmt::format("Generate the autocompletion script for the fish shell.\n\n"
                    "To load completions in your current shell session:\n\n"
@@ -225,7 +247,7 @@ void Command::InitDefaultCompletionCmd() {
                    "To load completions for every new session, execute once:\n\n"
                    "\t{0} completion fish > ~/.config/fish/completions/{0}.fish\n",
                    program),
-       GenFishCompletion},
+       [](std::ostream& o, const Command& root, bool d) { GenFishCompletion(o, root.Name(), d); }},
       {"powershell",
        fmt::format(
            "Generate the autocompletion script for powershell.\n\n"
@@ -234,7 +256,9 @@ void Command::InitDefaultCompletionCmd() {
            "To load completions for every new session, add the output of the above command\n"
            "to your powershell profile.\n",
            program),
-       GenPowerShellCompletion},
+       [](std::ostream& o, const Command& root, bool d) {
+         GenPowerShellCompletion(o, root.Name(), d);
+       }},
   };
   for (const Shell& shell : shells) {
     auto sub = std::make_unique<Command>();
@@ -251,7 +275,7 @@ void Command::InitDefaultCompletionCmd() {
                          "disable completion descriptions");
     auto gen = shell.gen;
     sub->run_e = [gen, no_desc](Command& cmd, const Args&) -> kube::Status {
-      gen(cmd.OutOrStdout(), cmd.Root()->Name(), !*no_desc);
+      gen(cmd.OutOrStdout(), *cmd.Root(), !*no_desc);
       return {};
     };
     completion->AddCommand(std::move(sub));
@@ -259,30 +283,41 @@ void Command::InitDefaultCompletionCmd() {
   AddCommand(std::move(completion));
 }
 
-void GenBashCompletion(std::ostream& out, std::string_view program) {
-  std::string fn = "__" + Identifier(program) + "_complete";
-  out << fmt::format(
-      R"SCRIPT(# bash completion for {0}                                    -*- shell-script -*-
+void GenBashCompletion(std::ostream& out, std::string_view program, std::string_view plugin_host) {
+  const std::string id = Identifier(program);
+  std::string script =
+      R"SCRIPT(# bash completion for @PROGRAM@                                    -*- shell-script -*-
 #
-# Asks "{0} __completeNoDesc <words...>" for the candidates of the word under the cursor.
+# Asks "@PROGRAM@ __completeNoDesc <words...>" for the candidates of the word under the cursor.
 # The program prints one candidate per line and ":<directive>" last; the directive bits are
 # 1 error, 2 no space, 4 no file completion, 8 filter by extension, 16 directories only.
 
-{1}()
-{{
-    local line="${{COMP_LINE:0:COMP_POINT}}"
+# Completes the command line for PROGRAM (empty: the line's first word), whose arguments begin
+# after the line's first SKIP words.
+__@ID@_complete_for()
+{
+    local program="$1" skip="$2"
+    local line="${COMP_LINE:0:COMP_POINT}"
     local -a words=()
     read -r -a words <<< "$line"
-    if [[ ${{#words[@]}} -eq 0 || "$line" == *[[:space:]] ]]; then
+    if [[ ${#words[@]} -eq 0 || "$line" == *[[:space:]] ]]; then
         words+=("")
     fi
-    local cur="${{words[${{#words[@]}}-1]}}"
+    local cur="${words[${#words[@]}-1]}"
+    # The words before the cursor are evaluated as the shell would run them, so that values
+    # such as -s "$SERVER" or --kubeconfig ~/x reach the program; the word under the cursor
+    # goes as typed, since the candidates must extend what is on the line.
+    local request="${program:-${words[0]}} __completeNoDesc" i
+    for (( i = skip; i < ${#words[@]} - 1; i++ )); do
+        request+=" ${words[i]}"
+    done
+    request+=" $(printf '%q' "$cur")"
     local out directive=0 last
-    out=$("${{words[0]}}" __completeNoDesc "${{words[@]:1}}" 2>/dev/null) || out=""
-    last="${{out##*$'\n'}}"
+    out=$(eval "$request" 2>/dev/null) || out=""
+    last="${out##*$'\n'}"
     if [[ "$last" == :* ]]; then
-        directive="${{last#:}}"
-        if [[ "$out" == *$'\n'* ]]; then out="${{out%$'\n'*}}"; else out=""; fi
+        directive="${last#:}"
+        if [[ "$out" == *$'\n'* ]]; then out="${out%$'\n'*}"; else out=""; fi
     fi
     [[ "$directive" =~ ^[0-9]+$ ]] || directive=0
 
@@ -292,15 +327,15 @@ void GenBashCompletion(std::ostream& out, std::string_view program) {
     (( directive & 4 )) && compopt +o default 2>/dev/null
 
     # Bash splits words at "=" and ":", and replaces only the part after the last break.
-    local bashcur="${{COMP_WORDS[COMP_CWORD]}}"
+    local bashcur="${COMP_WORDS[COMP_CWORD]}"
     [[ "$bashcur" == "=" || "$bashcur" == ":" ]] && bashcur=""
-    local strip=$(( ${{#cur}} - ${{#bashcur}} ))
+    local strip=$(( ${#cur} - ${#bashcur} ))
     (( strip < 0 )) && strip=0
 
     if (( directive & 8 )); then
         local ext pattern=""
         while IFS='' read -r ext; do
-            [[ -n "$ext" ]] && pattern+="${{pattern:+|}}*.$ext"
+            [[ -n "$ext" ]] && pattern+="${pattern:+|}*.$ext"
         done <<< "$out"
         compopt -o filenames 2>/dev/null
         local f
@@ -312,7 +347,7 @@ void GenBashCompletion(std::ostream& out, std::string_view program) {
     fi
     if (( directive & 16 )); then
         compopt -o filenames 2>/dev/null
-        local dir="${{out%%$'\n'*}}" d
+        local dir="${out%%$'\n'*}" d
         while IFS='' read -r d; do
             [[ -n "$d" ]] && COMPREPLY+=("$d")
         done < <(if [[ -n "$dir" ]]; then cd "$dir" 2>/dev/null && compgen -d -- "$bashcur"; else compgen -d -- "$bashcur"; fi)
@@ -322,19 +357,60 @@ void GenBashCompletion(std::ostream& out, std::string_view program) {
     local candidate
     while IFS='' read -r candidate; do
         [[ -z "$candidate" ]] && continue
-        candidate="${{candidate%%$'\t'*}}"
+        candidate="${candidate%%$'\t'*}"
         [[ "$candidate" == "$cur"* ]] || continue
-        COMPREPLY+=("${{candidate:$strip}}")
+        COMPREPLY+=("${candidate:$strip}")
     done <<< "$out"
-    if [[ ${{#COMPREPLY[@]}} -eq 1 && "${{COMPREPLY[0]}}" == *= ]]; then
+    if [[ ${#COMPREPLY[@]} -eq 1 && "${COMPREPLY[0]}" == *= ]]; then
         compopt -o nospace 2>/dev/null
     fi
     return 0
-}}
+}
 
-complete -o default -F {1} {0}
-)SCRIPT",
-      program, fn);
+__@ID@_complete()
+{
+    __@ID@_complete_for "" 1
+}
+
+complete -o default -F __@ID@_complete @PROGRAM@
+)SCRIPT";
+  const std::string host(plugin_host);
+  const std::string prefix = host + "-";
+  if (!host.empty() && program.starts_with(prefix) && program.size() > prefix.size()) {
+    script += R"SCRIPT(
+# "@HOST@ @PLUGIN@ ...": the same program run as a plugin of @HOST@. Every other @HOST@ command
+# line goes to the completion @HOST@ had when this script was loaded.
+if [[ "$(complete -p @HOST@ 2>/dev/null)" != *" -F __@ID@_host_complete "* ]]; then
+    __@ID@_host_previous=$(complete -p @HOST@ 2>/dev/null)
+fi
+__@ID@_host_complete()
+{
+    local -a words=()
+    read -r -a words <<< "${COMP_LINE:0:COMP_POINT}"
+    if [[ "${words[1]}" == "@PLUGIN@" && ( ${#words[@]} -gt 2 || "${COMP_LINE:0:COMP_POINT}" == *[[:space:]] ) ]]; then
+        __@ID@_complete_for @PROGRAM@ 2
+        return
+    fi
+    local previous="${__@ID@_host_previous:-}"
+    if [[ "$previous" == *" -F "* ]]; then
+        previous="${previous#* -F }"
+        "${previous%% *}" "$@"
+    fi
+}
+complete -o default -F __@ID@_host_complete @HOST@
+)SCRIPT";
+  }
+  auto replace_all = [&script](std::string_view from, std::string_view to) {
+    for (size_t at = script.find(from); at != std::string::npos;
+         at = script.find(from, at + to.size())) {
+      script.replace(at, from.size(), to);
+    }
+  };
+  replace_all("@PROGRAM@", program);
+  replace_all("@ID@", id);
+  replace_all("@HOST@", host);
+  replace_all("@PLUGIN@", program.substr(std::min(prefix.size(), program.size())));
+  out << script;
 }
 
 void GenZshCompletion(std::ostream& out, std::string_view program, bool descriptions) {

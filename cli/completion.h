@@ -16,7 +16,11 @@ namespace cli {
 // name, the last one being the word under the cursor (possibly empty).
 Completions GetCompletions(Command& root, const Args& args);
 
-void GenBashCompletion(std::ostream& out, std::string_view program);
+// With a `plugin_host` (see Command::plugin_host) the script also registers for the host and
+// completes "<host> <plugin> ..." itself, handing every other host command line to the
+// completion the host had before.
+void GenBashCompletion(std::ostream& out, std::string_view program,
+                       std::string_view plugin_host = {});
 void GenZshCompletion(std::ostream& out, std::string_view program, bool descriptions);
 void GenFishCompletion(std::ostream& out, std::string_view program, bool descriptions);
 void GenPowerShellCompletion(std::ostream& out, std::string_view program, bool descriptions);

@@ -52,6 +52,13 @@ using NormalizeFunc = std::function<std::string(const FlagSet&, std::string_view
 // Annotation that marks a flag required.
 inline constexpr const char* kRequiredAnnotation =
     "cobra_annotation_bash_completion_one_required_flag";
+// Annotations that tell shell completion what a flag's value names, for flags without a
+// completion function: a file with one of the listed extensions ("json", "yaml"), or a folder
+// (under the one listed folder, if any).
+inline constexpr const char* kFilenameExtAnnotation =
+    "cobra_annotation_bash_completion_filename_extensions";
+inline constexpr const char* kSubdirsInDirAnnotation =
+    "cobra_annotation_bash_completion_subdirs_in_dir";
 
 class FlagSet {
  public:

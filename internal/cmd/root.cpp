@@ -13,6 +13,7 @@
 #include "internal/cmd/version/version.h"
 #include "internal/cmd/warning_writer.h"
 #include "kube/cmdutil/check_err.h"
+#include "kube/cmdutil/completion.h"
 #include "kube/rest/warnings.h"
 #include "kube/util/log.h"
 #include "kube/util/terminal.h"
@@ -113,6 +114,8 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
             {})",
                                                name, kDocumentationURL));
   root->run = [](cli::Command& cmd, const cli::Args&) { (void)cmd.Help(); };
+  // Run as "kubectl tavor", the bash completion script completes that form too.
+  if (name != help::RootCommand()) root->plugin_host = name.substr(0, name.find(' '));
   root->SetIn(streams.in);
   root->SetOut(streams.out);
   root->SetErr(streams.err);
@@ -143,6 +146,14 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   auto factory = util::NewOrbisCloudFactory(config);
   root->Retain(factory);
   std::shared_ptr<kube::cmdutil::Factory> kube_factory = factory->NewCmdFactory();
+  // "-n <TAB>" offers the server's namespaces, on every command.
+  (void)root->RegisterFlagCompletionFunc(
+      "namespace", [kube_factory](cli::Command&, const cli::Args&, std::string_view to_complete) {
+        cli::Completions c{.candidates = {}, .directive = cli::kShellCompDirectiveNoFileComp};
+        if (kube_factory)
+          c.candidates = kube::cmdutil::CompGetResource(*kube_factory, "namespace", to_complete);
+        return c;
+      });
 
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));

@@ -12,6 +12,9 @@ void FilenameFlags::AddFlags(cli::FlagSet& flags) {
                  "Process the directory used in -f, --filename recursively. Useful when you want "
                  "to manage related "
                  "manifests organized within the same directory.");
+  // Completion offers manifests and folders for -f, folders for -k.
+  (void)flags.SetAnnotation("filename", cli::kFilenameExtAnnotation, {"json", "yaml", "yml"});
+  (void)flags.SetAnnotation("kustomize", cli::kSubdirsInDirAnnotation, {});
 }
 
 }  // namespace kube::cmdutil
