@@ -10,12 +10,15 @@ export CCACHE_NOHASHDIR := 1
 DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format
+  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format bash-completion
 # The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 
+PREFIX ?= /usr/local
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+
 .PHONY: all deps install-packages build test unit e2e emulator-test format format-check demo bench fuzz sanitize \
-  clean
+  clean install uninstall
 
 all: build
 
@@ -39,6 +42,20 @@ $(BUILD_DIR)/build.ninja:
 
 build: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program as tavorctl, as the kubectl plugin kubectl-tavor (the name decides how it names
+# itself), and kubectl_complete-tavor, which kubectl 1.26+ runs to complete "kubectl tavor ...".
+# The binary comes from the usual build folder (optimised, with debug information that install
+# strips), so installing after `make test` compiles nothing again.
+install: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavorctl
+	install -d $(BINDIR)
+	install -m 0755 -s $(BUILD_DIR)/tavorctl $(BINDIR)/tavorctl
+	ln -sf tavorctl $(BINDIR)/kubectl-tavor
+	install -m 0755 scripts/kubectl_complete-tavor $(BINDIR)/kubectl_complete-tavor
+
+uninstall:
+	rm -f $(BINDIR)/tavorctl $(BINDIR)/kubectl-tavor $(BINDIR)/kubectl_complete-tavor
 
 unit: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
