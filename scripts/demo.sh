@@ -1,24 +1,98 @@
 #!/usr/bin/env bash
-# A short tour: start the local emulator, point tavorctl at it and run a few commands.
+# A short tour: start the local emulator, point tavorctl at it through the environment the
+# emulator prints, and run commands of each family. Every command is echoed as it can be pasted
+# into a shell that has sourced that environment.
+#
+#   scripts/demo.sh [BINARY]                  the tour; the emulator stops at the end
+#   TAVOR_DEMO_KEEP=1 scripts/demo.sh         the tour, then the emulator keeps running
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build/tavorctl}
 STATE=$(mktemp -d /tmp/tavor-demo.XXXXXX)
 /usr/bin/python3 -m emulator serve --state "$STATE" --seed demo >"$STATE/emulator.log" 2>&1 &
 EMU=$!
-trap 'kill $EMU 2>/dev/null; wait $EMU 2>/dev/null; rm -rf "$STATE"' EXIT
+stop_emulator() { kill "$EMU" 2>/dev/null; wait "$EMU" 2>/dev/null; rm -rf "$STATE"; }
+trap stop_emulator EXIT
 for _ in $(seq 1 200); do [ -f "$STATE/ready" ] && break; sleep 0.1; done
 [ -f "$STATE/ready" ] || { echo "the emulator did not start:"; cat "$STATE/emulator.log"; exit 1; }
+# Credentials, region, the emulator's CA (SSL_CERT_FILE) and its API domain, so that the
+# region's default server reaches the emulator and no --server flag is needed.
 # shellcheck disable=SC1091
 source "$STATE/env"
 export TAVORCACHEDIR="$STATE/cache"
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@" || true; }
+if [ -t 1 ]; then BOLD=$'\033[1m' RESET=$'\033[0m'; else BOLD='' RESET=''; fi
+
+# The words as a shell reads them back: plain words as they are, others in single quotes.
+quoted() {
+  local out='' word
+  for word in "$@"; do
+    if [[ "$word" =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then
+      out+=" $word"
+    else
+      out+=" '${word//\'/\'\\\'\'}'"
+    fi
+  done
+  printf '%s' "${out# }"
+}
+say() { printf '\n%s\n' "$*"; }
+step() { printf '\n%s$ %s%s\n' "$BOLD" "$(quoted "$@")" "$RESET"; "$@" || true; }
+# Commands join the program over time; the tour shows the ones this build has.
+has() { "$BIN" "$1" --help >/dev/null 2>&1; }
+
 step "$BIN" version
-step "$BIN" --server "$TAVOR_SERVER" api-resources --api-group=apps
-step "$BIN" --server "$TAVOR_SERVER" get pods -n demo
-step "$BIN" --server "$TAVOR_SERVER" get deployments,services -n demo -o wide
-step "$BIN" --server "$TAVOR_SERVER" get deploy web -n demo -o jsonpath='{.spec.template.spec.containers[*].image}{"\n"}'
-step "$BIN" --server "$TAVOR_SERVER" get pods -A --show-labels
-step "$BIN" --server "$TAVOR_SERVER" get pod does-not-exist -n demo
+say "Discovery, through the tunnel:"
+step "$BIN" api-resources --api-group=apps
+say "Reading objects, as kubectl prints them:"
+step "$BIN" get pods -n demo
+step "$BIN" get deployments,services -n demo -o wide
+step "$BIN" get deploy web -n demo -o jsonpath='{.spec.template.spec.containers[*].image}{"\n"}'
+step "$BIN" get pods -A --show-labels
+if has describe; then step "$BIN" describe deploy web -n demo; fi
+if has logs; then step "$BIN" logs standalone -n demo --tail=3; fi
+
+MANIFEST="$STATE/greeting.yaml"
+cat >"$MANIFEST" <<'EOF'
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: greeting
+  namespace: demo
+data:
+  text: hello
+EOF
+if has apply; then
+  say "Changing objects from a manifest:"
+  step "$BIN" apply -f "$MANIFEST"
+  sed -i 's/text: hello/text: hello again/' "$MANIFEST"
+  if has diff; then step "$BIN" diff -f "$MANIFEST"; fi
+  step "$BIN" apply -f "$MANIFEST"
+fi
+if has upload; then
+  say "A code package to object storage:"
+  printf 'print("hello")\n' >"$STATE/app.py"
+  step "$BIN" upload "$STATE/app.py"
+fi
+
+say "Errors say what went wrong and what to do:"
+step "$BIN" get pod does-not-exist -n demo
+step env -u ORBISCLOUD_REGION "$BIN" get pods -n demo
+
 printf '\nEvery request above went through one signed "VirtualServerProxy" call to the emulator.\n'
+if [ -n "${TAVOR_DEMO_KEEP:-}" ]; then
+  trap - EXIT
+  cat <<EOF
+
+The emulator keeps running (process $EMU). In another shell, try commands by hand:
+  source $STATE/env
+  $(quoted "$BIN") get pods -n demo
+  source <($(quoted "$BIN") completion bash)      # then: $(quoted "$BIN") get <TAB>
+Stop it with: kill $EMU && rm -rf $STATE
+EOF
+else
+  cat <<EOF
+
+To keep the emulator running afterwards and try commands by hand:
+  TAVOR_DEMO_KEEP=1 make demo
+EOF
+fi
