@@ -226,7 +226,8 @@ std::string DescribeService(const json& svc, const std::vector<json>& endpoint_s
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(svc, {"metadata", "namespace"})));
   PrintLabelsMultiline(w, "Labels", StrMap(svc, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(svc, {"metadata", "annotations"}));
-  w.Write(kLevel0, fmt::format("Selector:\t{}\n", FormatLabelSet(StrMap(spec, {"selector"}))));
+  w.Write(kLevel0,
+          fmt::format("Selector:\t{}\n", StringOrNone(FormatLabelSet(StrMap(spec, {"selector"})))));
   w.Write(kLevel0, fmt::format("Type:\t{}\n", Str(spec, {"type"})));
   if (Has(spec, {"ipFamilyPolicy"}))
     w.Write(kLevel0, fmt::format("IP Family Policy:\t{}\n", Str(spec, {"ipFamilyPolicy"})));

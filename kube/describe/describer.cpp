@@ -357,6 +357,9 @@ std::optional<DescribeFunc> KnownDescriber(const meta::RESTMapping& m) {
   }
   if (is("", "PersistentVolume")) return WithEvents<DescribePersistentVolume>(gvr);
   if (is("networking.k8s.io", "Ingress")) return DescribeIngressAt;
+  if (is("networking.k8s.io", "IngressClass")) return WithEvents<DescribeIngressClass>(gvr);
+  if (is("storage.k8s.io", "StorageClass")) return WithEvents<DescribeStorageClass>(gvr);
+  if (is("scheduling.k8s.io", "PriorityClass")) return WithEvents<DescribePriorityClass>(gvr);
   if (is("autoscaling", "HorizontalPodAutoscaler")) {
     // The v2 form carries every metric type; read it whichever version was asked for.
     return WithEvents<DescribeHPA>({"autoscaling", "v2", "horizontalpodautoscalers"});

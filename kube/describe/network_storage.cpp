@@ -420,6 +420,98 @@ std::string DescribeRole(const json& role) {
   return w.String();
 }
 
+std::string DescribeStorageClass(const json& sc, const EventList& events, TimePoint now) {
+  TabbedText w;
+  const auto annotations = StrMap(sc, {"metadata", "annotations"});
+  auto is_true = [&](const char* key) {
+    auto it = annotations.find(key);
+    return it != annotations.end() && it->second == "true";
+  };
+  const bool is_default = is_true("storageclass.kubernetes.io/is-default-class") ||
+                          is_true("storageclass.beta.kubernetes.io/is-default-class");
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(sc, {"metadata", "name"})));
+  w.Write(kLevel0, fmt::format("IsDefaultClass:\t{}\n", is_default ? "Yes" : "No"));
+  w.Write(kLevel0, fmt::format("Annotations:\t{}\n", StringOrNone(FormatLabelSet(annotations))));
+  w.Write(kLevel0, fmt::format("Provisioner:\t{}\n", Str(sc, {"provisioner"})));
+  w.Write(kLevel0, fmt::format("Parameters:\t{}\n",
+                               StringOrNone(FormatLabelSet(StrMap(sc, {"parameters"})))));
+  w.Write(kLevel0, fmt::format("AllowVolumeExpansion:\t{}\n",
+                               Has(sc, {"allowVolumeExpansion"})
+                                   ? PrintBool(Bool(sc, {"allowVolumeExpansion"}))
+                                   : "<unset>"));
+  auto options = StrList(sc, {"mountOptions"});
+  if (options.empty()) {
+    w.Write(kLevel0, "MountOptions:\t<none>\n");
+  } else {
+    w.Write(kLevel0, "MountOptions:\n");
+    for (const auto& o : options) w.Write(kLevel1, o + "\n");
+  }
+  if (Has(sc, {"reclaimPolicy"}))
+    w.Write(kLevel0, fmt::format("ReclaimPolicy:\t{}\n", Str(sc, {"reclaimPolicy"})));
+  if (Has(sc, {"volumeBindingMode"})) {
+    w.Write(kLevel0, fmt::format("VolumeBindingMode:\t{}\n", Str(sc, {"volumeBindingMode"})));
+  }
+  if (Has(sc, {"allowedTopologies"})) {
+    const json& terms = Arr(sc, {"allowedTopologies"});
+    w.Write(kLevel0, "AllowedTopologies:\t");
+    if (terms.empty()) {
+      w.WriteLine("<none>");
+    } else {
+      w.WriteLine("");
+      for (size_t i = 0; i < terms.size(); ++i) {
+        w.Write(kLevel1, fmt::format("Term {}:\t", i));
+        const json& reqs = Arr(terms[i], {"matchLabelExpressions"});
+        if (reqs.empty()) {
+          w.WriteLine("<none>");
+          continue;
+        }
+        for (size_t j = 0; j < reqs.size(); ++j) {
+          if (j != 0) w.Write(kLevel1, "\t");
+          std::string text = Str(reqs[j], {"key"}) + " in";
+          auto values = StrList(reqs[j], {"values"});
+          if (!values.empty()) text += " [" + Join(values, ", ") + "]";
+          w.Write(kLevel0, text + "\n");
+        }
+      }
+    }
+  }
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
+std::string DescribePriorityClass(const json& pc, const EventList& events, TimePoint now) {
+  TabbedText w;
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(pc, {"metadata", "name"})));
+  w.Write(kLevel0, fmt::format("Value:\t{}\n", Int(pc, {"value"})));
+  w.Write(kLevel0,
+          fmt::format("GlobalDefault:\t{}\n", Bool(pc, {"globalDefault"}) ? "true" : "false"));
+  w.Write(kLevel0, fmt::format("PreemptionPolicy:\t{}\n", Str(pc, {"preemptionPolicy"})));
+  w.Write(kLevel0, fmt::format("Description:\t{}\n", Str(pc, {"description"})));
+  w.Write(kLevel0,
+          fmt::format("Annotations:\t{}\n",
+                      StringOrNone(FormatLabelSet(StrMap(pc, {"metadata", "annotations"})))));
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
+std::string DescribeIngressClass(const json& ic, const EventList& events, TimePoint now) {
+  TabbedText w;
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(ic, {"metadata", "name"})));
+  PrintLabelsMultiline(w, "Labels", StrMap(ic, {"metadata", "labels"}));
+  PrintAnnotationsMultiline(w, "Annotations", StrMap(ic, {"metadata", "annotations"}));
+  w.Write(kLevel0, fmt::format("Controller:\t{}\n", Str(ic, {"spec", "controller"})));
+  if (Has(ic, {"spec", "parameters"})) {
+    const json& p = Obj(ic, {"spec", "parameters"});
+    w.Write(kLevel0, "Parameters:\n");
+    if (Has(p, {"apiGroup"}))
+      w.Write(kLevel1, fmt::format("APIGroup:\t{}\n", Str(p, {"apiGroup"})));
+    w.Write(kLevel1, fmt::format("Kind:\t{}\n", Str(p, {"kind"})));
+    w.Write(kLevel1, fmt::format("Name:\t{}\n", Str(p, {"name"})));
+  }
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
 std::string DescribeRoleBinding(const json& binding) {
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(binding, {"metadata", "name"})));

@@ -1,5 +1,6 @@
 #pragma once
-// Ingresses, autoscalers, persistent volumes, roles and role bindings.
+// Ingresses and their classes, autoscalers, persistent volumes, storage and priority classes,
+// roles and role bindings.
 #include <functional>
 
 #include "kube/describe/events.h"
@@ -12,6 +13,9 @@ std::string DescribeIngress(const json& ing, const BackendResolver& backend,
                             const EventList& events, TimePoint now);
 std::string DescribeHPA(const json& hpa, const EventList& events, TimePoint now);
 std::string DescribePersistentVolume(const json& pv, const EventList& events, TimePoint now);
+std::string DescribeStorageClass(const json& sc, const EventList& events, TimePoint now);
+std::string DescribePriorityClass(const json& pc, const EventList& events, TimePoint now);
+std::string DescribeIngressClass(const json& ic, const EventList& events, TimePoint now);
 // Roles and cluster roles: their rules broken down per group, resource and verb, then compacted.
 std::string DescribeRole(const json& role);
 // Role bindings and cluster role bindings.

@@ -33,10 +33,14 @@ SAME_AS_KUBECTL = [
     ["describe", "role,rolebinding", "-n", "shop"],
     ["describe", "clusterrole", "cluster-admin", "view"],
     ["describe", "clusterrolebinding", "cluster-admin"],
+    ["describe", "storageclass,priorityclass"],
+    # Kinds without a describer of their own: the generic one.
+    ["describe", "events", "-n", "demo"],
     # The demo namespace: a pod, a deployment, a service, a namespace without quotas.
     ["describe", "pods", "-n", "demo"],
     ["describe", "deploy,svc", "-n", "demo"],
     ["describe", "ns", "demo"],
+    ["describe", "svc", "kubernetes"],
     # Selection: type/name pairs, labels, all namespaces, events off, small pages.
     ["describe", "deploy/web", "svc/web", "-n", "demo"],
     ["describe", "pods", "-l", "app=web", "-n", "shop"],
