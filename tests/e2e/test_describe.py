@@ -59,7 +59,11 @@ SAME_AS_KUBECTL = [
 
 @pytest.mark.parametrize("args", SAME_AS_KUBECTL, ids=lambda a: " ".join(a))
 def test_describes_what_kubectl_describes(tavorctl, kubectl, args):
-    assert_same(tavorctl(*args), kubectl(*args))
+    try:
+        assert_same(tavorctl(*args), kubectl(*args))
+    except AssertionError:
+        # Live status (a quota's usage) may change between the two runs; compare a second pair.
+        assert_same(tavorctl(*args), kubectl(*args))
 
 
 def test_describe_from_a_manifest(tavorctl, kubectl, tmp_path):
