@@ -117,27 +117,38 @@ TEST(PatchSchemaTest, ReadsMergeKeysAndStrategiesThroughRefs) {
   EXPECT_EQ(SchemaFor("example.com", "Widget"), nullptr);
 }
 
+json ThreeWayFromTestdata(const std::string& prefix) {
+  json current = Testdata(prefix + "_current.json");
+  json original = json::parse(
+      current["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"]
+          .get<std::string>());
+  auto patch = CreateThreeWayStrategicMergePatch(original, Testdata(prefix + "_modified.json"),
+                                                 current, SchemaFor("apps", "Deployment"), true);
+  EXPECT_TRUE(patch) << patch.error().Message();
+  return patch ? *patch : json();
+}
+
 // The body kubectl 1.32 sent for a Deployment whose new manifest changes the image and args,
 // drops a label, an env var and a port, adds a port, reorders the containers, switches the
 // strategy to Recreate and the volume from emptyDir to configMap. Applying it to the live
 // object gives the spec the server answered with.
 TEST(StrategicMergePatchTest, MatchesKubectlForDeployment) {
-  json current = Testdata("deployment_current.json");
-  json original = json::parse(
-      current["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"]
-          .get<std::string>());
+  json patch = ThreeWayFromTestdata("deployment");
+  EXPECT_EQ(patch, Testdata("deployment_patch.json"));
   auto schema = SchemaFor("apps", "Deployment");
-  auto patch = CreateThreeWayStrategicMergePatch(original, Testdata("deployment_modified.json"),
-                                                 current, schema, true);
-  ASSERT_TRUE(patch) << patch.error().Message();
-  EXPECT_EQ(*patch, Testdata("deployment_patch.json"));
-  auto result = ApplyStrategicMergePatch(current, *patch, schema);
+  auto result = ApplyStrategicMergePatch(Testdata("deployment_current.json"), patch, schema);
   ASSERT_TRUE(result) << result.error().Message();
   // The server defaults the protocol of the added port after merging.
   json& added_port = (*result)["spec"]["template"]["spec"]["containers"][1]["ports"][1];
   ASSERT_EQ(added_port, json::parse(R"({"containerPort":443})"));
   added_port["protocol"] = "TCP";
   EXPECT_EQ((*result)["spec"], Testdata("deployment_patched_spec.json"));
+}
+
+// The next apply adds a container whose env and ports are not in merge-key order, and
+// finalizers the live object lacks: kubectl sends the new element and the new set as written.
+TEST(StrategicMergePatchTest, MatchesKubectlForAddedContainer) {
+  EXPECT_EQ(ThreeWayFromTestdata("deployment_add"), Testdata("deployment_add_patch.json"));
 }
 
 struct ThreeWayCase {
