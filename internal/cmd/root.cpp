@@ -8,6 +8,7 @@
 #include "internal/cmd/describe/describe.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/hints.h"
+#include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
@@ -160,6 +161,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
+  grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
   cli::CommandGroups groups;

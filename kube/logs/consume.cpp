@@ -1,0 +1,49 @@
+#include "kube/logs/consume.h"
+
+namespace kube::logs {
+
+LineWriter StreamWriter(std::ostream& out) {
+  return [&out](std::string_view line) -> Status {
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (!out) return Fail(Error::New("write error: the output was closed"));
+    return {};
+  };
+}
+
+Status ConsumeLines(std::string_view log, const LineWriter& write) {
+  while (!log.empty()) {
+    size_t nl = log.find('\n');
+    size_t n = nl == std::string_view::npos ? log.size() : nl + 1;
+    KUBE_TRY_STATUS(write(log.substr(0, n)));
+    log.remove_prefix(n);
+  }
+  return {};
+}
+
+Status SharedOutput::Write(std::string_view data) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return Fail(Error::New("io: read/write on closed pipe"));
+  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+  out_->flush();
+  if (!*out_) return Fail(Error::New("write error: the output was closed"));
+  return {};
+}
+
+void SharedOutput::Close(std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  error_ = std::move(error);
+}
+
+bool SharedOutput::Closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::optional<Error> SharedOutput::Err() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+}  // namespace kube::logs
