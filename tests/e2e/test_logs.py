@@ -170,7 +170,7 @@ def test_follow_ends_when_the_container_ends(emulator, tavorctl, tmp_path):
     ours, theirs = finish(procs)
     assert time.time() - started < 8  # ended by the container, not by the tunnel's limit
     assert ours == theirs
-    assert ours[1].endswith("first\nsecond\nno feed\n")
+    assert ours[1].splitlines()[-3:] == ["first", "second", "no feed"]
 
 
 def test_follow_of_several_pods_in_parallel(emulator, tavorctl, tmp_path):
