@@ -57,13 +57,33 @@ SAME_AS_KUBECTL = [
 ]
 
 
+LIMIT_ROW = re.compile(r"^ *(Container|Pod|PersistentVolumeClaim) ")
+
+
+def limit_rows_sorted(result):
+    """kubectl prints a limit range's resources in Go map order, which changes from run to run;
+    sort each run of limit rows so that only their content is compared."""
+    lines, run, out = result.out.split("\n"), [], []
+    for line in lines + [None]:
+        if line is not None and LIMIT_ROW.match(line):
+            run.append(line)
+            continue
+        out += sorted(run)
+        run = []
+        if line is not None:
+            out.append(line)
+    result.out = "\n".join(out)
+    return result
+
+
 @pytest.mark.parametrize("args", SAME_AS_KUBECTL, ids=lambda a: " ".join(a))
 def test_describes_what_kubectl_describes(tavorctl, kubectl, args):
+    compare = lambda: assert_same(limit_rows_sorted(tavorctl(*args)), limit_rows_sorted(kubectl(*args)))
     try:
-        assert_same(tavorctl(*args), kubectl(*args))
+        compare()
     except AssertionError:
         # Live status (a quota's usage) may change between the two runs; compare a second pair.
-        assert_same(tavorctl(*args), kubectl(*args))
+        compare()
 
 
 def test_describe_from_a_manifest(tavorctl, kubectl, tmp_path):
