@@ -152,6 +152,15 @@ class _ControlHandler(BaseHTTPRequestHandler):
                                          "tunnel_stream_limit": getattr(emu.kube, "tunnel_stream_limit", None)})
             if path == "/webshell/sessions" and method == "GET":
                 return self._reply(200, emu.webshell.sessions())
+            if path == "/storage/refusals":
+                if method == "POST":
+                    wanted = self._json_body()
+                    wanted = wanted if isinstance(wanted, list) else [wanted]
+                    return self._reply(200, {"armed": [emu.storage.refuse(w) for w in wanted]})
+                if method == "DELETE":
+                    emu.storage.clear_refusals()
+                    return self._reply(200, {"cleared": True})
+                return self._reply(200, emu.storage.refusals())
             if path == "/objects" and method == "GET":
                 return self._reply(200, [o.summary() for o in emu.storage.list()])
             if path.startswith("/objects/") and method == "GET":

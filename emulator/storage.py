@@ -159,10 +159,45 @@ class ObjectStorage:
         self.key_secret = secrets.token_urlsafe(24)
         self._lock = threading.Lock()
         self._objects: dict[tuple[str, str], StoredObject] = {}
+        self._refusals: list[dict] = []
 
     def reset(self) -> None:
         with self._lock:
             self._objects.clear()
+            self._refusals.clear()
+
+    def refuse(self, wanted: dict) -> dict:
+        """Makes the next `count` uploads fail with `status` and an XML error, as a storage
+        service refusing them would (expired credentials, a full bucket, an outage)."""
+        refusal = {
+            "status": int(wanted.get("status", 403)),
+            "code": str(wanted.get("code", "AccessDenied")),
+            "message": str(wanted.get("message", "Access denied by the storage service.")),
+            "count": int(wanted.get("count", 1)),
+        }
+        if not 400 <= refusal["status"] <= 599:
+            raise ValueError("status must be an error status (400-599)")
+        with self._lock:
+            self._refusals.append(refusal)
+        return dict(refusal)
+
+    def refusals(self) -> list[dict]:
+        with self._lock:
+            return [dict(r) for r in self._refusals]
+
+    def clear_refusals(self) -> None:
+        with self._lock:
+            self._refusals.clear()
+
+    def _take_refusal(self) -> dict | None:
+        with self._lock:
+            if not self._refusals:
+                return None
+            refusal = self._refusals[0]
+            refusal["count"] -= 1
+            if refusal["count"] <= 0:
+                self._refusals.pop(0)
+            return dict(refusal)
 
     def issue_grant(self, base_url: str, region: str, file_name: str) -> dict:
         key = f"packages/{region}/{secrets.token_hex(6)}/{file_name}"
@@ -186,6 +221,9 @@ class ObjectStorage:
 
     def accept_upload(self, bucket: str, content_type: str, body: bytes) -> StoredObject:
         """Checks the form against its grant and stores the file; raises UploadRejected."""
+        refusal = self._take_refusal()
+        if refusal:
+            raise UploadRejected(refusal["status"], refusal["code"], refusal["message"])
         try:
             parts = parse_multipart(content_type, body)
         except MultipartError as e:

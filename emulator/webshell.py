@@ -6,7 +6,9 @@ opens a WebSocket (over the gateway's TLS listener) to
 The session runs a tiny line-oriented fake shell: every received byte is echoed
 back unchanged (as a terminal in raw mode would), and complete lines run a few
 built-in commands.  The wire protocol is bare: raw bytes in frames, no
-envelope.  When the shell ends it sends a Kubernetes-style status text, which
+envelope.  The one control message is a binary frame holding exactly the
+terminal size record {"Width": W, "Height": H}, which resizes the remote
+terminal (what "stty size" reports).  When the shell ends it sends a Kubernetes-style status text, which
 begins with the end marker the client looks for ("Success" for exit status 0,
 "Failure" otherwise), and closes the connection.
 """
@@ -31,6 +33,20 @@ WEBSHELL_PATH = "/websocket/qivraWebshell"
 SUCCESS_MARKER = b'{"metadata":{},"status":"Success"'
 FAILURE_MARKER = b'{"metadata":{},"status":"Failure"'
 IDLE_TIMEOUT = 300.0
+
+
+def parse_resize(data: bytes) -> tuple[int, int] | None:
+    """The (columns, lines) of a resize message, or None for anything else."""
+    try:
+        msg = json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    if not isinstance(msg, dict) or set(msg) != {"Width", "Height"}:
+        return None
+    width, height = msg["Width"], msg["Height"]
+    if not all(isinstance(v, int) and not isinstance(v, bool) and 0 < v < 65536 for v in (width, height)):
+        return None
+    return width, height
 
 
 def final_status(exit_code: int) -> bytes:
@@ -170,6 +186,7 @@ class SessionRecord:
     frames: list[dict] = field(default_factory=list)
     status: str | None = None
     ended_by: str = ""
+    resizes: list[dict] = field(default_factory=list)
 
     def to_json(self) -> dict:
         return {
@@ -183,6 +200,7 @@ class SessionRecord:
             "frames": self.frames[:500],
             "status": self.status,
             "endedBy": self.ended_by,
+            "resizes": self.resizes,
         }
 
 
@@ -293,6 +311,11 @@ class WebShell:
                 for frame in conn.events_received():
                     if frame.opcode in (OP_TEXT, OP_BINARY, OP_CONT):
                         rec.frames.append({"opcode": int(frame.opcode.value), "fin": frame.fin, "size": len(frame.data)})
+                        size = parse_resize(frame.data) if frame.opcode is OP_BINARY and frame.fin else None
+                        if size is not None:
+                            tok.columns, tok.lines = size
+                            rec.resizes.append({"width": size[0], "height": size[1]})
+                            continue
                         rec.received += frame.data
                         for chunk in shell.feed(frame.data):
                             send(chunk)

@@ -108,3 +108,18 @@ def test_signature_refused_for_bad_request(emu, client, file_name, region_ok):
         if not region_ok:
             emu.gateway.region = saved
     assert reply["Success"] is False and reply["Message"]
+
+
+def test_armed_refusal_answers_the_next_uploads_with_an_xml_error(emu, client):
+    armed = control(emu, "POST", "/storage/refusals", {"status": 503, "code": "ServiceUnavailable",
+                                                       "message": "try later", "count": 2})
+    assert armed[1]["armed"][0]["count"] == 2
+    g = assign(client, emu)["Data"]
+    ctype, body = form(grant_fields(g), "app.jar", b"data")
+    for _ in range(2):
+        code, reply = post(emu, g["Url"], ctype, body)
+        assert code == 503
+        assert b"<Code>ServiceUnavailable</Code>" in reply and b"<Message>try later</Message>" in reply
+    assert post(emu, g["Url"], ctype, body)[0] == 204
+    assert control(emu, "GET", "/storage/refusals")[1] == []
+    assert control(emu, "POST", "/storage/refusals", {"status": 200})[0] == 400

@@ -100,3 +100,23 @@ def test_token_is_single_use_and_origin_is_checked(emu, client, pods):
     again = open_session(emu, token)
     assert again.response.status_code == 403
     assert open_session(emu, "made-up").response.status_code == 403
+
+
+def test_binary_size_record_resizes_the_remote_terminal(emu, client, pods):
+    ws = open_session(emu, get_token(client, emu)["Data"]["Token"])
+    try:
+        ws.read_until(b"# ")
+        ws.conn.send_binary(b'{"Width":100,"Height":30}')
+        # Anything else in a binary frame is input like any other.
+        ws.conn.send_binary(b'{"Width":1}')
+        ws._flush()
+        ws.read_until(b'{"Width":1}')
+        ws.send(b"\r")
+        ws.read_until(b"not found")
+        ws.frames.clear()
+        ws.send(b"stty size\r")
+        assert ws.read_until(b"/# ") == b"stty size\r\r\n30 100\r\nroot@web-1:/# "
+    finally:
+        ws.close()
+    session = control(emu, "GET", "/webshell/sessions")[1][-1]
+    assert session["resizes"] == [{"width": 100, "height": 30}]
