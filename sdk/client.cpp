@@ -165,6 +165,15 @@ errors::Result<bool> matchesNoProxy(const std::string& noProxy, const std::strin
 
 }  // namespace
 
+errors::Result<std::string> ProxyForURL(const std::string& url, const std::string& httpsProxy,
+                                        const std::string& httpProxy, const std::string& noProxy) {
+  auto proxy = getHttpProxy(UrlScheme(url), httpsProxy, httpProxy);
+  if (!proxy || proxy->empty()) return proxy;
+  auto skip = matchesNoProxy(noProxy, UrlHost(url));
+  if (!skip) return Fail(skip.error());
+  return *skip ? std::string() : *proxy;
+}
+
 // --- initialisation ---
 
 Client::~Client() { Shutdown(); }
@@ -480,13 +489,9 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
 
   if (standard) {
     options.insecure = request.GetHTTPSInsecure().value_or(isInsecure_);
-    auto proxy = getHttpProxy(UrlScheme(httpRequest.url), httpsProxy_, httpProxy_);
+    auto proxy = ProxyForURL(httpRequest.url, httpsProxy_, httpProxy_, noProxy_);
     if (!proxy) return finish(Fail(proxy.error()));
-    if (!proxy->empty()) {
-      auto skip = matchesNoProxy(noProxy_, UrlHost(httpRequest.url));
-      if (!skip) return finish(Fail(skip.error()));
-      if (!*skip) options.proxy = *proxy;
-    }
+    options.proxy = *proxy;
   }
 
   DoFunc send = hookDo(

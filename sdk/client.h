@@ -50,6 +50,14 @@ utils::Debug& debug();
 // The maker's API domain used by the endpoint rules and by default hosts of other layers.
 std::string ApiDomain();
 
+// The proxy URL a request to `url` goes through: the given setting for the URL's scheme, else
+// HTTPS_PROXY / HTTP_PROXY (or their lower-case forms), unless the URL's host matches the
+// no-proxy list (the given one, else NO_PROXY / no_proxy); empty for a direct connection.
+// Connections made outside the client (web shell, object storage) decide the same way.
+errors::Result<std::string> ProxyForURL(const std::string& url, const std::string& httpsProxy = "",
+                                        const std::string& httpProxy = "",
+                                        const std::string& noProxy = "");
+
 class Client {
  public:
   using CredentialPtr = std::shared_ptr<const auth::credentials::Credential>;

@@ -6,10 +6,12 @@
 #include "cmd/help/help.h"
 #include "internal/cmd/apiresources/apiresources.h"
 #include "internal/cmd/describe/describe.h"
+#include "internal/cmd/exec/exec.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/hints.h"
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
+#include "internal/cmd/upload/upload.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
 #include "internal/cmd/warning_writer.h"
@@ -162,6 +164,8 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
+  grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
+  grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
   cli::CommandGroups groups;

@@ -1,0 +1,256 @@
+#include "internal/cmd/upload/upload.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace tavor::cmd::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char templ[] = "/tmp/upload-test-XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string file = path_ + "/" + name;
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(FormBody& body, std::size_t chunk) {
+  std::string all;
+  std::string buffer(chunk, '\0');
+  while (true) {
+    auto n = body.Read(buffer.data(), buffer.size());
+    EXPECT_TRUE(n.has_value());
+    if (!n || *n == 0) break;
+    all.append(buffer.data(), *n);
+  }
+  return all;
+}
+
+TEST(FormBody, WritesTheFieldsThenTheFileAndAnnouncesItsLength) {
+  TempDir dir;
+  std::string file = dir.Write("app.jar", "PK\x03\x04 binary \r\n--b");
+  for (std::size_t chunk : {1, 7, 1 << 16}) {
+    SCOPED_TRACE(chunk);
+    int fd = open(file.c_str(), O_RDONLY);
+    FormBody form("b0undary");
+    form.AddField("Key", "pkgs/app.jar");
+    form.AddField("we\"ird", "v");
+    form.SetFile("file", "dir/a\"pp.jar", fd, 19);
+    EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=b0undary");
+    std::string body = ReadAll(form, chunk);
+    close(fd);
+    EXPECT_EQ(body,
+              "--b0undary\r\n"
+              "Content-Disposition: form-data; name=\"Key\"\r\n\r\n"
+              "pkgs/app.jar\r\n"
+              "--b0undary\r\n"
+              "Content-Disposition: form-data; name=\"we\\\"ird\"\r\n\r\n"
+              "v\r\n"
+              "--b0undary\r\n"
+              "Content-Disposition: form-data; name=\"file\"; filename=\"dir/a\\\"pp.jar\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n"
+              "PK\x03\x04 binary \r\n--b\r\n"
+              "--b0undary--\r\n");
+    EXPECT_EQ(form.ContentLength(), body.size());
+  }
+}
+
+TEST(FormBody, AFileShorterThanAnnouncedIsAnError) {
+  TempDir dir;
+  int fd = open(dir.Write("short", "abc").c_str(), O_RDONLY);
+  FormBody form(RandomBoundary());
+  form.SetFile("file", "short", fd, 10);
+  char buffer[64];
+  kube::Result<std::size_t> n;
+  while ((n = form.Read(buffer, sizeof buffer)) && *n > 0) {
+  }
+  close(fd);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().Message(), "the file became shorter while it was being uploaded");
+}
+
+TEST(Upload, BoundaryIsSixtyFreshHexDigits) {
+  std::string a = RandomBoundary(), b = RandomBoundary();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{60}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Upload, BaseNameAndPackageVersion) {
+  const std::pair<std::string, std::string> names[] = {{"dir/app.jar", "app.jar"},
+                                                       {"app.jar", "app.jar"},
+                                                       {"a/b/", "b"},
+                                                       {"dir\\app.jar", "dir\\app.jar"}};
+  for (const auto& [path, want] : names) EXPECT_EQ(BaseName(path), want) << path;
+  EXPECT_TRUE(std::regex_match(
+      PackageVersion(),
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S* m=\+\d+\.\d{9})")))
+      << PackageVersion();
+}
+
+TEST(UploadValidate, RefusesWhatCannotBeUploadedBeforeAnyRequest) {
+  TempDir dir;
+  std::string file = dir.Write("app.jar", "x");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {file, ""},
+      {"", "must specify file path"},
+      {dir.path() + "/missing.jar", "file does not exist: " + dir.path() + "/missing.jar"},
+      {file + "/inside", "file does not exist: " + file + "/inside"},
+      {dir.path(), dir.path() + " is a directory; upload takes a single file"},
+  };
+  for (const auto& c : cases) {
+    kube::TestIOStreams t;
+    UploadOptions o(t.streams);
+    o.fileName = c.path;
+    auto status = o.Validate();
+    EXPECT_EQ(status.has_value(), c.error.empty()) << c.path;
+    if (!status) EXPECT_EQ(status.error().Message(), c.error);
+  }
+  if (geteuid() != 0) {  // root reads everything
+    chmod(file.c_str(), 0);
+    kube::TestIOStreams t;
+    UploadOptions o(t.streams);
+    o.fileName = file;
+    EXPECT_EQ(o.Validate().error().Message(),
+              "error opening file: open " + file + ": Permission denied");
+  }
+}
+
+TEST(UploadComplete, NeedsAFileName) {
+  class NoFactory : public util::OrbisCloudFactory {
+   public:
+    options::AccountKey GetAccountKey() const override { return {}; }
+    kube::Result<std::shared_ptr<kube::cmdutil::Factory>> NewCmdFactory() override {
+      return kube::Fail("unused");
+    }
+  } f;
+  kube::TestIOStreams t;
+  UploadOptions o(t.streams);
+  EXPECT_EQ(o.Complete(f, {}).error().Message(), "no filename specified");
+}
+
+sdk::responses::CommonResponse Reply(const std::string& body) {
+  sdk::http::Response http;
+  http.statusCode = 200;
+  http.body = body;
+  sdk::responses::CommonResponse response;
+  EXPECT_TRUE(sdk::responses::Unmarshal(response, http, "JSON").has_value());
+  return response;
+}
+
+constexpr const char* kGrant =
+    R"({"RequestId":"r1","Success":true,"Data":{"Key":"pkgs/app.jar","Signature":"sig","PELORAccessKeyId":"PK","Policy":"pol","BucketName":"bkt","Url":"https://store.example/pelor/bkt"}})";
+
+// An upload of `content` as dir/app.jar whose grant and storage reply are given.
+struct Run {
+  TempDir dir;
+  kube::TestIOStreams t;
+  UploadOptions o{t.streams};
+  sdk::utils::StringMap query;
+  std::string posted_url, posted_body, posted_type;
+  kube::Status status;
+
+  Run(const std::string& grant, StorageReply storage, const std::string& content = "jar bytes") {
+    std::string file = dir.Write("dir/app.jar", content);
+    fs::current_path(dir.path());
+    o.fileName = "dir/app.jar";
+    o.accountKey = {"id", "secret", "", "r9"};
+    o.call = [&, grant](sdk::requests::CommonRequest& request)
+        -> sdk::errors::Result<sdk::responses::CommonResponse> {
+      query = request.GetQueryParams();
+      EXPECT_EQ(request.PathPattern, "/pop/v1/kelvo/pelor/assignUploadSignature");
+      EXPECT_EQ(request.GetMethod(), "POST");
+      return Reply(grant);
+    };
+    o.post = [&, storage](const std::string& url, FormBody& body,
+                          const ProgressFunc&) -> kube::Result<StorageReply> {
+      posted_url = url;
+      posted_type = body.ContentType();
+      posted_body = ReadAll(body, 5);
+      return storage;
+    };
+    status = o.Run();
+  }
+};
+
+TEST(UploadRun, PostsTheGrantAndTheFileAndPrintsThePackageURL) {
+  Run r(kGrant, {204, ""});
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().Message();
+  EXPECT_EQ(r.t.out.str(), "PackageUrl: https://store.example/pelor/bkt/pkgs/app.jar\n");
+  EXPECT_EQ(r.query.at("FileName"), "app.jar");
+  EXPECT_EQ(r.query.at("RegionId"), "r9");
+  EXPECT_EQ(r.query.size(), 3u);
+  EXPECT_EQ(r.posted_url, "https://store.example/pelor/bkt");
+  std::string boundary = r.posted_type.substr(r.posted_type.find('=') + 1);
+  auto field = [&](const std::string& name, const std::string& value) {
+    return "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--" +
+           boundary;
+  };
+  for (const auto& expected :
+       {field("bucketName", "bkt"), field("name", "app.jar"), field("Key", "pkgs/app.jar"),
+        field("packageUrl", "https://store.example/pelor/bkt/pkgs/app.jar"), field("policy", "pol"),
+        field("pelorAccessKeyId", "PK"), field("signature", "sig")}) {
+    EXPECT_NE(r.posted_body.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_TRUE(r.posted_body.ends_with(
+      "name=\"file\"; filename=\"dir/app.jar\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+      "jar bytes\r\n--" +
+      boundary + "--\r\n"));
+}
+
+TEST(UploadRun, FailuresPrintNoPackageURL) {
+  struct Case {
+    std::string name, grant;
+    StorageReply storage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"grant refused",
+       R"({"RequestId":"r7","Message":"quota exceeded","Success":false})",
+       {204, ""},
+       "failed to get upload signature: quota exceeded, requestId: r7"},
+      {"storage refuses",
+       kGrant,
+       {403,
+        "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>the policy has "
+        "expired</Message><RequestId>x</RequestId></Error>"},
+       "object storage refused the upload (HTTP 403): AccessDenied: the policy has expired"},
+      {"storage fails without a document",
+       kGrant,
+       {502, "Bad Gateway\n"},
+       "object storage refused the upload (HTTP 502): Bad Gateway"},
+      {"storage fails silently", kGrant, {500, ""}, "object storage refused the upload (HTTP 500)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run r(c.grant, c.storage);
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.status.error().Message(), c.message);
+    EXPECT_EQ(r.t.out.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace tavor::cmd::upload
