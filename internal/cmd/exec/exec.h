@@ -62,7 +62,7 @@ class Options {
 
   StreamOptions streamOptions;
   TTY tty;
-  options::AccountKey accountKey;
+  ::tavor::options::AccountKey accountKey;
   std::string podName;
   std::string ns;
 

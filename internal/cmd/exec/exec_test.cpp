@@ -12,7 +12,7 @@ namespace {
 
 class NoFactory : public util::OrbisCloudFactory {
  public:
-  options::AccountKey GetAccountKey() const override { return {"id", "secret", "", "r1"}; }
+  ::tavor::options::AccountKey GetAccountKey() const override { return {"id", "secret", "", "r1"}; }
   kube::Result<std::shared_ptr<kube::cmdutil::Factory>> NewCmdFactory() override {
     return kube::Fail("no cluster in this test");
   }
@@ -129,7 +129,9 @@ TEST(ExecValidate, RequiresAnInteractiveTerminal) {
     EXPECT_EQ(o.tty.Raw, c.ok);
     auto status = o.Validate();
     EXPECT_EQ(status.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(status.error().Message(), refused);
+    if (!c.ok) {
+      EXPECT_EQ(status.error().Message(), refused);
+    }
     EXPECT_EQ(t.err.str(), c.err);
   }
   kube::TestIOStreams t;

@@ -16,7 +16,7 @@ kube::Error TypeError(std::string_view member, std::string_view want, const nloh
 
 }  // namespace
 
-kube::Result<std::shared_ptr<sdk::Client>> NewClient(const options::AccountKey& key) {
+kube::Result<std::shared_ptr<sdk::Client>> NewClient(const ::tavor::options::AccountKey& key) {
   auto client = key.sts_token.empty()
                     ? sdk::NewClientWithAccessKey(key.region, key.access_key, key.access_secret)
                     : sdk::NewClientWithStsToken(key.region, key.access_key, key.access_secret,

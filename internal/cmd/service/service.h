@@ -21,7 +21,7 @@ using CallFunc = std::function<sdk::errors::Result<sdk::responses::CommonRespons
 
 // A client with the security-token credential when the key carries a token, else with the
 // access key alone.
-kube::Result<std::shared_ptr<sdk::Client>> NewClient(const options::AccountKey& key);
+kube::Result<std::shared_ptr<sdk::Client>> NewClient(const ::tavor::options::AccountKey& key);
 CallFunc CallWith(std::shared_ptr<sdk::Client> client);
 
 // A path-pattern request to the service API at `path`.

@@ -41,7 +41,7 @@ class UploadOptions {
   kube::Status UploadFile(const UploadSignature& signature);
 
   std::string fileName;
-  options::AccountKey accountKey;
+  ::tavor::options::AccountKey accountKey;
   // The service call, replaceable in tests.
   service::CallFunc call;
   // The storage POST, replaceable in tests.

@@ -47,14 +47,15 @@ std::string ReadAll(FormBody& body, std::size_t chunk) {
 
 TEST(FormBody, WritesTheFieldsThenTheFileAndAnnouncesItsLength) {
   TempDir dir;
-  std::string file = dir.Write("app.jar", "PK\x03\x04 binary \r\n--b");
+  const std::string content = "PK\x03\x04 binary \r\n--b";
+  std::string file = dir.Write("app.jar", content);
   for (std::size_t chunk : {1, 7, 1 << 16}) {
     SCOPED_TRACE(chunk);
     int fd = open(file.c_str(), O_RDONLY);
     FormBody form("b0undary");
     form.AddField("Key", "pkgs/app.jar");
     form.AddField("we\"ird", "v");
-    form.SetFile("file", "dir/a\"pp.jar", fd, 19);
+    form.SetFile("file", "dir/a\"pp.jar", fd, content.size());
     EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=b0undary");
     std::string body = ReadAll(form, chunk);
     close(fd);
@@ -126,7 +127,9 @@ TEST(UploadValidate, RefusesWhatCannotBeUploadedBeforeAnyRequest) {
     o.fileName = c.path;
     auto status = o.Validate();
     EXPECT_EQ(status.has_value(), c.error.empty()) << c.path;
-    if (!status) EXPECT_EQ(status.error().Message(), c.error);
+    if (!status) {
+      EXPECT_EQ(status.error().Message(), c.error);
+    }
   }
   if (geteuid() != 0) {  // root reads everything
     chmod(file.c_str(), 0);
@@ -141,7 +144,7 @@ TEST(UploadValidate, RefusesWhatCannotBeUploadedBeforeAnyRequest) {
 TEST(UploadComplete, NeedsAFileName) {
   class NoFactory : public util::OrbisCloudFactory {
    public:
-    options::AccountKey GetAccountKey() const override { return {}; }
+    ::tavor::options::AccountKey GetAccountKey() const override { return {}; }
     kube::Result<std::shared_ptr<kube::cmdutil::Factory>> NewCmdFactory() override {
       return kube::Fail("unused");
     }
@@ -164,7 +167,7 @@ constexpr const char* kGrant =
     R"({"RequestId":"r1","Success":true,"Data":{"Key":"pkgs/app.jar","Signature":"sig","PELORAccessKeyId":"PK","Policy":"pol","BucketName":"bkt","Url":"https://store.example/pelor/bkt"}})";
 
 // An upload of `content` as dir/app.jar whose grant and storage reply are given.
-struct Run {
+struct Attempt {
   TempDir dir;
   kube::TestIOStreams t;
   UploadOptions o{t.streams};
@@ -172,7 +175,8 @@ struct Run {
   std::string posted_url, posted_body, posted_type;
   kube::Status status;
 
-  Run(const std::string& grant, StorageReply storage, const std::string& content = "jar bytes") {
+  Attempt(const std::string& grant, StorageReply storage,
+          const std::string& content = "jar bytes") {
     std::string file = dir.Write("dir/app.jar", content);
     fs::current_path(dir.path());
     o.fileName = "dir/app.jar";
@@ -196,7 +200,7 @@ struct Run {
 };
 
 TEST(UploadRun, PostsTheGrantAndTheFileAndPrintsThePackageURL) {
-  Run r(kGrant, {204, ""});
+  Attempt r(kGrant, {204, ""});
   ASSERT_TRUE(r.status.has_value()) << r.status.error().Message();
   EXPECT_EQ(r.t.out.str(), "PackageUrl: https://store.example/pelor/bkt/pkgs/app.jar\n");
   EXPECT_EQ(r.query.at("FileName"), "app.jar");
@@ -245,7 +249,7 @@ TEST(UploadRun, FailuresPrintNoPackageURL) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run r(c.grant, c.storage);
+    Attempt r(c.grant, c.storage);
     ASSERT_FALSE(r.status.has_value());
     EXPECT_EQ(r.status.error().Message(), c.message);
     EXPECT_EQ(r.t.out.str(), "");
