@@ -53,7 +53,7 @@ kube::Status Options::Complete(util::OrbisCloudFactory& factory,
   auto client = KUBE_TRY(service::NewClient(accountKey));
   call = service::CallWith(std::move(client));
 
-  auto kube_factory = KUBE_TRY(factory.NewCmdFactory());
+  auto kube_factory = factory.NewCmdFactory();
   auto dynamic = KUBE_TRY(kube_factory->DynamicClient());
   getPod = [dynamic](const std::string& ns, const std::string& name) {
     return dynamic->Resource({"", "v1", "pods"}, ns).Get(name);

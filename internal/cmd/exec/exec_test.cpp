@@ -13,9 +13,7 @@ namespace {
 class NoFactory : public util::OrbisCloudFactory {
  public:
   ::tavor::options::AccountKey GetAccountKey() const override { return {"id", "secret", "", "r1"}; }
-  kube::Result<std::shared_ptr<kube::cmdutil::Factory>> NewCmdFactory() override {
-    return kube::Fail("no cluster in this test");
-  }
+  std::shared_ptr<kube::cmdutil::Factory> NewCmdFactory() override { return nullptr; }
 };
 
 // A remote side that ends the session at once with the given text.

@@ -145,9 +145,7 @@ TEST(UploadComplete, NeedsAFileName) {
   class NoFactory : public util::OrbisCloudFactory {
    public:
     ::tavor::options::AccountKey GetAccountKey() const override { return {}; }
-    kube::Result<std::shared_ptr<kube::cmdutil::Factory>> NewCmdFactory() override {
-      return kube::Fail("unused");
-    }
+    std::shared_ptr<kube::cmdutil::Factory> NewCmdFactory() override { return nullptr; }
   } f;
   kube::TestIOStreams t;
   UploadOptions o(t.streams);
