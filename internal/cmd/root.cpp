@@ -5,6 +5,7 @@
 #include "cli/templater.h"
 #include "cmd/help/help.h"
 #include "internal/cmd/apiresources/apiresources.h"
+#include "internal/cmd/delete/delete.h"
 #include "internal/cmd/describe/describe.h"
 #include "internal/cmd/exec/exec.h"
 #include "internal/cmd/get/get.h"
@@ -162,6 +163,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
+  grouped.emplace_back(kBasicIntermediate, del::NewCmdDelete(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));

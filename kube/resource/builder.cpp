@@ -162,8 +162,8 @@ Builder& Builder::Subresource(std::string subresource) {
   return *this;
 }
 Builder& Builder::SelectAllParam(bool all) {
-  if (all && label_selector_set_)
-    AddError(Error::New("setting 'all' parameter but found a non empty selector."));
+  if (all && (label_selector_set_ || !field_selector_.empty()))
+    AddError(Error::New("setting 'all' parameter but found a non empty selector. "));
   select_all_ = all;
   return *this;
 }
