@@ -5,6 +5,7 @@
 #include "cli/templater.h"
 #include "cmd/help/help.h"
 #include "internal/cmd/apiresources/apiresources.h"
+#include "internal/cmd/apply/apply.h"
 #include "internal/cmd/delete/delete.h"
 #include "internal/cmd/describe/describe.h"
 #include "internal/cmd/exec/exec.h"
@@ -167,6 +168,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
+  grouped.emplace_back(kAdvanced, apply::NewCmdApply(name, kube_factory, streams));
   grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 

@@ -52,23 +52,27 @@ class Emulator:
                 self.process.kill()
 
 
-@pytest.fixture(scope="session")
-def emulator(tmp_path_factory):
-    state = tmp_path_factory.mktemp("emulator")
-    log = open(state / "emulator.log", "wb")
-    proc = subprocess.Popen([PYTHON, "-m", "emulator", "serve", "--state", str(state), "--seed", "demo"],
-                            cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
+def start_emulator(state):
+    """Starts an emulator seeded "demo" in `state`; two started alike hold the same objects after
+    the same writes. The caller stops it."""
+    with open(state / "emulator.log", "wb") as log:
+        proc = subprocess.Popen([PYTHON, "-m", "emulator", "serve", "--state", str(state), "--seed", "demo"],
+                                cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
     deadline = time.time() + 30
     while not (state / "ready").exists():
         if proc.poll() is not None or time.time() > deadline:
-            log.close()
+            proc.kill()
             pytest.fail("emulator did not start:\n" + (state / "emulator.log").read_text())
         time.sleep(0.05)
     env = json.loads((state / "env.json").read_text())
-    emu = Emulator(state, proc, env)
+    return Emulator(state, proc, env)
+
+
+@pytest.fixture(scope="session")
+def emulator(tmp_path_factory):
+    emu = start_emulator(tmp_path_factory.mktemp("emulator"))
     yield emu
     emu.stop()
-    log.close()
 
 
 class Result:
@@ -89,6 +93,10 @@ def cache_dir(tmp_path):
 @pytest.fixture
 def tavorctl(emulator, cache_dir):
     """Runs the binary against the emulator with credentials from the environment."""
+    return tavorctl_runner(emulator, cache_dir)
+
+
+def tavorctl_runner(emulator, cache_dir):
     binary = _binary()
 
     def run(*args, env=None, stdin=None, server=True, timeout=60):
@@ -124,14 +132,20 @@ def tavorctl(emulator, cache_dir):
 @pytest.fixture
 def kubectl(emulator, tmp_path):
     """The stock kubectl against the emulator's direct endpoint, for side-by-side comparisons."""
+    return kubectl_runner(emulator, tmp_path / "kubectl-cache")
+
+
+def kubectl_runner(emulator, cache_dir):
     path = shutil.which("kubectl")
     if path is None:
         pytest.skip("kubectl is not installed")
 
-    def run(*args, stdin=None):
+    def run(*args, stdin=None, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
         proc = subprocess.run([path, "--kubeconfig", emulator.env["KUBECONFIG"],
-                               "--cache-dir", str(tmp_path / "kubectl-cache"), *args],
-                              input=stdin, capture_output=True, text=True, timeout=60)
+                               "--cache-dir", str(cache_dir), *args],
+                              input=stdin, capture_output=True, text=True, timeout=60, env=full_env)
         return Result(proc)
 
     return run
