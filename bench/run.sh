@@ -4,3 +4,4 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 "$HERE/list_pods.sh" "${1:-}" 3
+"$HERE/logs_memory.sh" "${1:-}" 3

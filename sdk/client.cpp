@@ -579,13 +579,14 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
     break;
   }
 
-  auto status = responses::Unmarshal(response, *reply, request.GetAcceptFormat());
-  fields["{res_body}"] = response.GetHttpContentString();
+  // The reply moves into the response: a large body (a long log through the tunnel) is held once.
+  auto status = responses::Unmarshal(response, std::move(*reply), request.GetAcceptFormat());
+  if (logger_) fields["{res_body}"] = response.GetHttpContentString();
   debug()("{}", response.GetHttpContentString());
   if (!status) {
     Error error = status.error();
     if (auto* serverError = error.As<errors::ServerError>()) {
-      serverError->RespHeaders = reply->header;
+      serverError->RespHeaders = response.GetHttpHeaders();
       error = errors::WrapServerError(error, {{"StringToSign", request.GetStringToSign()}});
     }
     return finish(Fail(error));

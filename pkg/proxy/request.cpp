@@ -234,6 +234,109 @@ kube::Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool JSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && JSONSpace(s[i])) ++i;
+  return i;
+}
+
+// Past the string that opens at s[i] ('"'), or npos when it does not end.
+size_t SkipString(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Past the value that starts at s[i]; nested values are matched by bracket depth (the full
+// parser validates them later), scalars run to the next delimiter.
+size_t SkipValue(std::string_view s, size_t i) {
+  if (i >= s.size()) return std::string_view::npos;
+  if (s[i] == '"') return SkipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = SkipString(s, i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+  while (i < s.size() && !JSONSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::pair<size_t, size_t>> FindBodyText(std::string_view s) {
+  constexpr auto npos = std::string_view::npos;
+  std::optional<std::pair<size_t, size_t>> found;
+  size_t i = SkipSpace(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = SkipSpace(s, i + 1);
+  if (i < s.size() && s[i] == '}') return std::nullopt;
+  while (i < s.size()) {
+    if (s[i] != '"') return std::nullopt;
+    size_t key_end = SkipString(s, i);
+    if (key_end == npos) return std::nullopt;
+    std::string_view key = s.substr(i + 1, key_end - i - 2);
+    i = SkipSpace(s, key_end);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = SkipSpace(s, i + 1);
+    size_t value_end = SkipValue(s, i);
+    if (value_end == npos || value_end == i) return std::nullopt;
+    if (key.find('\\') != npos) return std::nullopt;  // an escaped key: leave it to the parser
+    if (key == "body") {
+      // The last member of a name wins, as with the parser.
+      found.reset();
+      if (s[i] == '"') {
+        std::string_view text = s.substr(i + 1, value_end - i - 2);
+        if (text.find_first_of("\\\r\n") != npos) return std::nullopt;
+        found.emplace(i + 1, text.size());
+      }
+    }
+    i = SkipSpace(s, value_end);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '}') return SkipSpace(s, i + 1) == s.size() ? found : std::nullopt;
+    if (s[i] != ',') return std::nullopt;
+    i = SkipSpace(s, i + 1);
+  }
+  return std::nullopt;
+}
+
+kube::Result<Reply> ReadReply(std::string_view bytes) {
+  Reply reply;
+  if (auto span = FindBodyText(bytes)) {
+    // The record without its body is small: parse that, and decode the body from the reply.
+    auto [at, size] = *span;
+    std::string rest;
+    rest.reserve(bytes.size() - size);
+    rest.append(bytes.substr(0, at)).append(bytes.substr(at + size));
+    if (auto record = output::Unmarshal(rest)) {
+      reply.record = std::move(*record);
+      reply.body = KUBE_TRY(DecodeBase64(bytes.substr(at, size)));
+      return reply;
+    }
+  }
+  reply.record = KUBE_TRY(output::Unmarshal(bytes));
+  reply.body = KUBE_TRY(DecodeBase64(reply.record.body));
+  reply.record.body.clear();
+  return reply;
+}
+
 kube::Status MetaRequestInjector::ApplyToRequest(sdk::requests::CommonRequest& request) {
   request.SetScheme("https");
   request.PathPattern = std::string(kProxyPathPattern);
@@ -269,11 +372,11 @@ kube::Status HttpRequestInjector::ApplyToResponse(kube::rest::HTTPResponse& resp
 }
 
 kube::Status HttpResponseInjector::ApplyToResponse(kube::rest::HTTPResponse& out) {
-  auto record = KUBE_TRY(output::Unmarshal(response.GetHttpContentBytes()));
-  out.header = std::move(record.header);
-  out.status_code = record.code;
+  auto reply = KUBE_TRY(ReadReply(response.GetHttpContentBytes()));
+  out.header = std::move(reply.record.header);
+  out.status_code = reply.record.code;
   out.status.clear();
-  out.body = KUBE_TRY(DecodeBase64(record.body));
+  out.body = std::move(reply.body);
   return {};
 }
 

@@ -6,6 +6,7 @@
 // Request injectors write into the service request, response injectors into the HTTP response
 // handed back to the toolkit; a round trip applies them in order and stops at the first error.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,19 @@ std::string TunnelPath(const kube::rest::URL& url);
 // Standard base64 with padding required; line breaks are skipped. The error names the offset
 // of the first byte that does not fit ("illegal base64 data at input byte N").
 kube::Result<std::string> DecodeBase64(std::string_view text);
+
+// Where the text of the top-level "body" string of a reply record lies in `bytes` (offset and
+// length, quotes excluded), found by scanning rather than parsing, so that a large body is never
+// copied into a tree. Nothing when the record is not a plain object, the member is absent or not
+// a string, or its text holds escapes: the full parser then decides.
+std::optional<std::pair<size_t, size_t>> FindBodyText(std::string_view bytes);
+
+// The reply record and its body decoded: the body's text is decoded from `bytes` directly.
+struct Reply {
+  output record;  // record.body stays empty
+  std::string body;
+};
+kube::Result<Reply> ReadReply(std::string_view bytes);
 
 class RequestInjector {
  public:

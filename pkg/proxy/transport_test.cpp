@@ -232,6 +232,35 @@ TEST_F(TunnelTest, RepliesBecomeResponsesOrFailWhole) {
        {},
        "illegal base64 data at input byte 3"},
       {"body without padding", Reply(200, "aGk"), 0, "", {}, "illegal base64 data at input byte 3"},
+      // The body is found by scanning; records the scan does not take go to the parser.
+      {"spaces around members", R"( { "code" : 200 , "body" : "aGk=" } )", 200, "hi", {}, ""},
+      {"escaped slash in the body", R"({"code":200,"body":"Pz8\/"})", 200, "???", {}, ""},
+      {"the last of two bodies", R"({"body":"eA==","code":200,"body":"aGk="})", 200, "hi", {}, ""},
+      {"body named inside the header",
+       R"({"header":{"body":["x"]},"code":200,"body":"aGk="})",
+       200,
+       "hi",
+       {{"body", {"x"}}},
+       ""},
+      {"null body", R"({"code":200,"body":null})", 200, "", {}, ""},
+      {"body of the wrong type",
+       R"({"code":200,"body":5})",
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"code":200,"body":5})"},
+      {"text after the record",
+       R"({"code":200,"body":"aGk="} x)",
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"code":200,"body":"aGk="} x)"},
+      {"code missing beside a good body",
+       R"({"body":"aGk="})",
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"body":"aGk="})"},
   };
   for (const auto& c : cases) {
     api->answer = [&](const SeenCall&) -> sdk::errors::Result<std::string> { return c.reply; };
@@ -247,6 +276,24 @@ TEST_F(TunnelTest, RepliesBecomeResponsesOrFailWhole) {
     EXPECT_EQ(response->body, c.body) << c.name;
     EXPECT_EQ(response->header, c.header) << c.name;
   }
+}
+
+TEST(FindBodyText, ScansPlainRecordsAndLeavesTheRestToTheParser) {
+  using Span = std::optional<std::pair<size_t, size_t>>;
+  struct Case {
+    std::string_view record;
+    Span span;
+  } cases[] = {
+      {R"({"code":200,"body":"aGk="})", Span({{20, 4}})},
+      {R"({"body":"","code":200})", Span({{9, 0}})},
+      {R"({"code":200})", std::nullopt},
+      {R"({"code":200,"body":"a\/b"})", std::nullopt},
+      {R"({"code":200,"bo\u0064y":"aGk="})", std::nullopt},
+      {R"({"code":200,"body":"aGk=")", std::nullopt},
+      {R"({"code":[1,{"x":"]"}],"body":"aGk="})", Span({{30, 4}})},
+      {"[]", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tavor::proxy::FindBodyText(c.record), c.span) << c.record;
 }
 
 TEST(DecodeBase64, StandardAlphabetWithPaddingRequired) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -65,6 +66,21 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Sizes the body buffer from the announced length, so that a large reply is not copied each time
+// the buffer would grow. The announcement is only a hint: lengths past 1 GiB are not trusted.
+void ReserveBody(std::string& body, std::string_view length) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size()) return;
+  constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
+  if (n == 0 || n > kMaxReserve) return;
+  try {
+    body.reserve(n);
+  } catch (const std::exception&) {
+    // Without the reservation the buffer simply grows as the body arrives.
+  }
+}
+
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<CallState*>(user);
   std::string_view line(data, size * count);
@@ -84,7 +100,9 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return size * count;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  state->response.header[CanonicalHeaderKey(line.substr(0, colon))].emplace_back(value);
+  std::string key = CanonicalHeaderKey(line.substr(0, colon));
+  if (key == "Content-Length") ReserveBody(state->response.body, value);
+  state->response.header[std::move(key)].emplace_back(value);
   return size * count;
 }
 

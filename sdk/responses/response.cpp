@@ -246,11 +246,10 @@ Status DecodeXmlFields(const std::string& body, const std::vector<JsonField>& fi
   return DecodeXmlNode(doc.document_element(), fields);
 }
 
-Status BaseResponse::parseFromHttpResponse(const http::Response& reply) {
+Status BaseResponse::parseFromHttpResponse(http::Response reply) {
   httpStatus_ = reply.statusCode;
   httpHeaders_ = reply.header;
-  httpContent_ = reply.body;
-  origin_ = std::make_shared<const http::Response>(reply);
+  origin_ = std::make_shared<const http::Response>(std::move(reply));
   return {};
 }
 
@@ -262,12 +261,12 @@ std::string BaseResponse::String() const {
     for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ";" : "") + values[i];
     out += "\n";
   }
-  out += "\n" + httpContent_ + "\n";
+  out += "\n" + GetHttpContentString() + "\n";
   return out;
 }
 
-Status Unmarshal(BaseResponse& response, const http::Response& reply, const std::string& format) {
-  if (auto s = response.parseFromHttpResponse(reply); !s) return s;
+Status Unmarshal(BaseResponse& response, http::Response reply, const std::string& format) {
+  if (auto s = response.parseFromHttpResponse(std::move(reply)); !s) return s;
   if (!response.IsSuccess()) {
     return Fail(
         errors::NewServerError(response.GetHttpStatus(), response.GetHttpContentString(), ""));

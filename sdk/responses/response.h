@@ -37,14 +37,15 @@ class BaseResponse {
  public:
   virtual ~BaseResponse() = default;
 
-  // Stores status, headers and body of the reply.
-  errors::Status parseFromHttpResponse(const http::Response& reply);
+  // Keeps the reply: status, headers and body. Passed by value so that a caller done with the
+  // reply can move it in and a large body is held once.
+  errors::Status parseFromHttpResponse(http::Response reply);
 
   bool IsSuccess() const { return httpStatus_ >= 200 && httpStatus_ < 300; }
   int GetHttpStatus() const { return httpStatus_; }
   const http::HeaderMap& GetHttpHeaders() const { return httpHeaders_; }
-  const std::string& GetHttpContentString() const { return httpContent_; }
-  const std::string& GetHttpContentBytes() const { return httpContent_; }
+  const std::string& GetHttpContentString() const { return origin_ ? origin_->body : kNoContent; }
+  const std::string& GetHttpContentBytes() const { return GetHttpContentString(); }
   const std::shared_ptr<const http::Response>& GetOriginHttpResponse() const { return origin_; }
 
   // "HTTP/1.1 200 OK", the headers (values joined by ";"), a blank line and the body.
@@ -58,7 +59,7 @@ class BaseResponse {
  private:
   int httpStatus_ = 0;
   http::HeaderMap httpHeaders_;
-  std::string httpContent_;
+  static inline const std::string kNoContent;
   std::shared_ptr<const http::Response> origin_;
 };
 
@@ -74,8 +75,7 @@ inline std::shared_ptr<CommonResponse> NewCommonResponse() {
 
 // Reads the reply into the response. A non-2xx status gives a ServerError; a typed reply's
 // body is decoded by `format` ("JSON" tolerant decoding or "XML").
-errors::Status Unmarshal(BaseResponse& response, const http::Response& reply,
-                         const std::string& format);
+errors::Status Unmarshal(BaseResponse& response, http::Response reply, const std::string& format);
 
 // Decodes the members of a JSON object into declared fields with the tolerant rules; the
 // error text names the decoder and the problem.
