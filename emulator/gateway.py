@@ -406,6 +406,9 @@ class _Handler(BaseHTTPRequestHandler):
     server_version = "TavorEmulator/1.0"
     sys_version = ""
     timeout = 300
+    # Headers and body leave in separate writes: without TCP_NODELAY the body waits for the
+    # client's delayed acknowledgement (40 ms on loopback), as no real gateway makes it wait.
+    disable_nagle_algorithm = True
 
     def __init__(self, *args, conn_id: int = 0, **kwargs):
         self.conn_id = conn_id

@@ -17,6 +17,7 @@ class DirectHTTP:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            disable_nagle_algorithm = True  # as Go's servers do
 
             def _do(self):
                 length = int(self.headers.get("Content-Length") or 0)
