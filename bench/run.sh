@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the whole-command benchmarks (bounded: a few runs each).
+# Runs the whole-command benchmarks beside a stock kubectl on the same emulator state.
 #   bench/run.sh [path/to/tavorctl]
+# PAIRS (default 7) sets the alternating runs per case, SIZES the pod counts listed.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-"$HERE/list_pods.sh" "${1:-}" 3
-"$HERE/logs_memory.sh" "${1:-}" 3
+TAVORCTL=${1:-$HERE/../build/tavorctl}
+/usr/bin/python3 "$HERE/compare.py" "$TAVORCTL" --pairs "${PAIRS:-7}" --sizes "${SIZES:-500,5000,20000}"
+"$HERE/logs_memory.sh" "$TAVORCTL" 3
