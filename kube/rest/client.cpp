@@ -45,6 +45,24 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+// Whether a body may be a Status object: some "Status" in it is the value of a "kind" member.
+// A success body is only parsed for a failed Status when this holds, so that a table with a
+// "Status" column (most of them) is not parsed twice.
+bool MayBeStatus(std::string_view body) {
+  constexpr std::string_view kValue = "\"Status\"", kKey = "\"kind\"";
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t at = body.find(kValue); at != std::string_view::npos;
+       at = body.find(kValue, at + kValue.size())) {
+    size_t i = at;
+    while (i > 0 && space(body[i - 1])) --i;
+    if (i == 0 || body[i - 1] != ':') continue;
+    --i;
+    while (i > 0 && space(body[i - 1])) --i;
+    if (i >= kKey.size() && body.substr(i - kKey.size(), kKey.size()) == kKey) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<nlohmann::json> Response::JSON() const { return codec::ParseJSON(body); }
@@ -205,7 +223,7 @@ Result<Response> Request::Do() const {
     return Fail(api::StatusErrorFromResponse(resp.status_code, resp.body, ctx));
   }
   // A success status may still carry a failed Status object.
-  if (resp.body.find("\"Status\"") != std::string::npos) {
+  if (MayBeStatus(resp.body)) {
     auto obj = nlohmann::json::parse(resp.body, nullptr, false);
     if (auto st = api::DecodeStatus(obj); st && st->status == "Failure") {
       if (st->code == 0) st->code = resp.status_code;

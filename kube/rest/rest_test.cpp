@@ -228,6 +228,8 @@ TEST(Request, DecodesErrorsInOnePlace) {
       R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"pods \"x\" not found","code":404})");
   fake->Push(404, "404 page not found", {{"Content-Type", {"text/plain"}}});
   fake->Push(200, R"({"kind":"Status","status":"Failure","reason":"Conflict","message":"no"})");
+  fake->Push(200, "{\"kind\" :\n \"Status\", \"status\": \"Failure\", \"reason\": \"Conflict\"}");
+  fake->Push(200, R"({"kind":"Table","columnDefinitions":[{"name":"Status"}],"rows":[]})");
 
   auto get = [&] {
     return client->Get()
@@ -249,6 +251,10 @@ TEST(Request, DecodesErrorsInOnePlace) {
   auto failed = get();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(api::IsConflict(failed.error()));
+  auto spaced = get();
+  ASSERT_FALSE(spaced);
+  EXPECT_TRUE(api::IsConflict(spaced.error()));
+  EXPECT_TRUE(get()) << "a table with a Status column is a success";
 
   // The transport's own failure keeps method, URL and host for the fatal handler.
   auto down = client->Get().AbsPath("/api").Do();

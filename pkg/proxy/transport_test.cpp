@@ -313,6 +313,8 @@ TEST(DecodeBase64, StandardAlphabetWithPaddingRequired) {
       {"aGk=aGk=", std::nullopt},  // data after the padding
       {"-_8=", std::nullopt},      // URL alphabet
       {"aG k=", std::nullopt},
+      {"aGVsbG8gd29ybGQ=", "hello world"},  // whole quanta first, the padded one after
+      {"aGVsbG8g\nd29ybGQ=", "hello world"},
   };
   for (const auto& c : cases) {
     auto got = DecodeBase64(c.in);
@@ -322,6 +324,12 @@ TEST(DecodeBase64, StandardAlphabetWithPaddingRequired) {
     } else {
       EXPECT_FALSE(got) << c.in;
     }
+  }
+  // Errors name the offset of the first bad byte, wherever it falls.
+  for (auto [in, at] : {std::pair{"aGVsbG8g*29y", 8}, {"aGVsbG8gd29y=", 12}, {"aGVsbG8gd2", 10}}) {
+    auto got = DecodeBase64(in);
+    ASSERT_FALSE(got) << in;
+    EXPECT_EQ(got.error().Message(), fmt::format("illegal base64 data at input byte {}", at)) << in;
   }
 }
 
