@@ -56,29 +56,41 @@ bool ValidWord(const std::string& text) {
                      [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
-// Headers whose values are credentials: never printed or logged in clear.
-bool SecretHeader(const std::string& name) {
+// The value a request header may be printed or logged with. Tokens are credentials; a
+// signature is not, but it can be replayed until the request's date expires, so the
+// Authorization value keeps only its scheme and key id ("dresk KEYID:******").
+std::string LoggedHeaderValue(const std::string& name, const std::string& value) {
   std::string lower = Lower(name);
-  return lower == "x-dresk-security-token" || lower == "x-dresk-bearer-token";
+  if (lower == "x-dresk-security-token" || lower == "x-dresk-bearer-token") {
+    return utils::Mask(value);
+  }
+  if (lower == "authorization") {
+    std::size_t keep = value.rfind(':');
+    if (keep == std::string::npos) keep = value.find(' ');
+    if (keep == std::string::npos) return utils::Mask(value);
+    return value.substr(0, keep + 1) + utils::Mask(value.substr(keep + 1));
+  }
+  return value;
 }
 
-// path?query of a URL, with a SecurityToken query value masked.
+// path?query of a URL, with the SecurityToken and Signature query values masked.
 std::string RequestUri(const std::string& url) {
   std::size_t scheme = url.find("://");
   std::size_t slash = url.find_first_of("/?", scheme == std::string::npos ? 0 : scheme + 3);
   std::string uri = slash == std::string::npos ? "/" : url.substr(slash);
   if (!uri.empty() && uri[0] == '?') uri = "/" + uri;
-  static constexpr std::string_view kKey = "SecurityToken=";
-  for (std::size_t at = 0; (at = uri.find(kKey, at)) != std::string::npos;) {
-    if (at == 0 || (uri[at - 1] != '?' && uri[at - 1] != '&')) {
-      at += kKey.size();
-      continue;
+  for (std::string_view key : {"SecurityToken=", "Signature="}) {
+    for (std::size_t at = 0; (at = uri.find(key, at)) != std::string::npos;) {
+      if (at == 0 || (uri[at - 1] != '?' && uri[at - 1] != '&')) {
+        at += key.size();
+        continue;
+      }
+      std::size_t begin = at + key.size();
+      std::size_t end = uri.find('&', begin);
+      if (end == std::string::npos) end = uri.size();
+      uri.replace(begin, end - begin, utils::Mask(uri.substr(begin, end - begin)));
+      at = begin;
     }
-    std::size_t begin = at + kKey.size();
-    std::size_t end = uri.find('&', begin);
-    if (end == std::string::npos) end = uri.size();
-    uri.replace(begin, end - begin, utils::Mask(uri.substr(begin, end - begin)));
-    at = begin;
   }
   return uri;
 }
@@ -508,7 +520,7 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
     const std::string uri = RequestUri(httpRequest.url);
     nlohmann::json headerJson = nlohmann::json::object();
     for (const auto& [name, value] : httpRequest.headers) {
-      headerJson[name] = nlohmann::json::array({SecretHeader(name) ? utils::Mask(value) : value});
+      headerJson[name] = nlohmann::json::array({LoggedHeaderValue(name, value)});
     }
     fields["{host}"] = UrlHost(httpRequest.url);
     fields["{method}"] = httpRequest.method;
@@ -527,7 +539,7 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
       debug()("> {} {} HTTP/1.1", httpRequest.method, uri);
       debug()("> Host: {}", UrlHost(httpRequest.url));
       for (const auto& [name, value] : httpRequest.headers) {
-        debug()("> {}: [{}]", name, SecretHeader(name) ? utils::Mask(value) : value);
+        debug()("> {}: [{}]", name, LoggedHeaderValue(name, value));
       }
       debug()(">");
       debug()(" Retry Times: {}.", retryTimes);

@@ -472,7 +472,7 @@ TEST_F(ClientTest, HostFromTheLocationServiceIsCached) {
   EXPECT_NE(first.target.find("Signature="), std::string::npos);
 }
 
-TEST_F(ClientTest, DebugOutputMasksTheToken) {
+TEST_F(ClientTest, DebugOutputMasksTheTokenAndTheSignature) {
   TestServer server(TunnelReply, true);
   setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
   std::vector<std::string> lines;
@@ -500,6 +500,31 @@ TEST_F(ClientTest, DebugOutputMasksTheToken) {
   EXPECT_NE(all.find("\n>\n Retry Times: 0.\n< HTTP/1.1 200 OK\n"), std::string::npos) << all;
   EXPECT_NE(all.find("\n<\n{\"code\":200"), std::string::npos);
   EXPECT_EQ(all.find("super-secret-token"), std::string::npos) << all;
+  // A signature can be replayed while its date is fresh: only the key id shows.
+  EXPECT_NE(all.find("> Authorization: [dresk AKID:******]\n"), std::string::npos) << all;
+  std::string authorization = server.Requests().back().Header("Authorization");
+  ASSERT_TRUE(authorization.starts_with("dresk AKID:")) << authorization;
+  std::string signature = authorization.substr(std::string("dresk AKID:").size());
+  ASSERT_FALSE(signature.empty());
+  EXPECT_EQ(all.find(signature), std::string::npos) << all;
+}
+
+TEST_F(ClientTest, AccessLogMasksTheSignature) {
+  Capture([](const http::Request&) { return Status(200); });
+  auto client = TunnelClient("tok");
+  std::ostringstream out;
+  client->SetLogger("", "", &out, "{req_headers}");
+  ASSERT_TRUE(client->ProcessCommonRequest(*Tunnel("h")));
+  std::string authorization;
+  for (const auto& [name, value] : sent_.back().headers) {
+    if (name == "Authorization") authorization = value;
+  }
+  ASSERT_TRUE(authorization.starts_with("dresk AKID:")) << authorization;
+  EXPECT_EQ(out.str().find(authorization), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(R"("Authorization":["dresk AKID:******"])"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find(R"("x-dresk-security-token":["******"])"), std::string::npos)
+      << out.str();
 }
 
 TEST_F(ClientTest, AccessLogLines) {

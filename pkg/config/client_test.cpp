@@ -229,5 +229,69 @@ TEST(SDKAPIClient, FirstCallRunsAloneThenCallsOverlap) {
   EXPECT_GT(max_after_first, 1);
 }
 
+// A server that never answers must not cost the time-out once per request: discovery alone
+// asks for /api and /apis.
+TEST(SDKAPIClient, NoReplyToTheFirstCallFailsTheRestAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<sdk::errors::Result<sdk::http::Response>()> first;
+    int calls_after;  // calls that reach the network after the first
+  };
+  std::vector<Case> cases = {
+      {"refused",
+       [] {
+         return sdk::errors::Fail(sdk::errors::Error::Make<sdk::http::TransportError>(
+             sdk::http::FailureKind::kConnect,
+             "dial tcp 127.0.0.1:1: connect: connection refused"));
+       },
+       0},
+      {"stalled reply",
+       [] {
+         return sdk::errors::Fail(sdk::errors::Error::Make<sdk::http::TransportError>(
+             sdk::http::FailureKind::kClientTimeout, "context deadline exceeded"));
+       },
+       0},
+      // The gateway answered: later calls may well succeed.
+      {"service error",
+       [] {
+         sdk::http::Response reply;
+         reply.statusCode = 503;
+         reply.body = R"({"Code":"ServiceUnavailable"})";
+         return sdk::errors::Result<sdk::http::Response>(reply);
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto saved = sdk::hookDo;
+    sdk::hookDo = [&](sdk::DoFunc) -> sdk::DoFunc {
+      return [&](const sdk::http::Request&,
+                 const sdk::http::Options&) -> sdk::errors::Result<sdk::http::Response> {
+        if (calls++ == 0) return c.first();
+        sdk::http::Response reply;
+        reply.statusCode = 200;
+        reply.body = R"({"code":200})";
+        return reply;
+      };
+    };
+    auto b = Complete();
+    b->WithClusterServer("127.0.0.1:1");
+    auto rt = b->ClientConfig().value().wrap_transport(nullptr);
+    kube::rest::HTTPRequest request;
+    request.url = kube::rest::URL::Parse("http://127.0.0.1:1/api").value();
+    auto first = rt->RoundTrip(request);
+    ASSERT_FALSE(first) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      auto later = rt->RoundTrip(request);
+      EXPECT_EQ(bool(later), c.calls_after > 0) << c.name;
+      if (!later) {
+        EXPECT_EQ(later.error().Message(), first.error().Message()) << c.name;
+      }
+    }
+    sdk::hookDo = saved;
+    EXPECT_EQ(calls, 1 + c.calls_after) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavor::config

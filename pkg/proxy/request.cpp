@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "sdk/utils/quote_reply.h"
+
 namespace tavor::proxy {
 namespace {
 
@@ -73,8 +75,10 @@ void QueryEscape(std::string& out, std::string_view s) {
   }
 }
 
+// A broken reply can be megabytes long and hold Secret data: quote only its start.
 Error DecodeFailure(std::string_view bytes) {
-  return Error::Format("fail to decode responses from tavor, response: {}", bytes);
+  return Error::Format("fail to decode responses from tavor, response: {}",
+                       sdk::utils::QuoteReply(bytes));
 }
 
 // "HTTP/1.1" -> {1, 1}; anything else keeps HTTP/1.1.

@@ -261,6 +261,14 @@ TEST_F(TunnelTest, RepliesBecomeResponsesOrFailWhole) {
        "",
        {},
        R"(fail to decode responses from tavor, response: {"body":"aGk="})"},
+      // A reply cut short in transit can be megabytes of a Secret: only its start is quoted.
+      {"truncated large reply",
+       R"({"code":200,"body":")" + std::string(10 << 20, 'A'),
+       0,
+       "",
+       {},
+       R"(fail to decode responses from tavor, response: {"code":200,"body":")" +
+           std::string(2048 - 20, 'A') + "... (10485780 bytes in all)"},
   };
   for (const auto& c : cases) {
     api->answer = [&](const SeenCall&) -> sdk::errors::Result<std::string> { return c.reply; };

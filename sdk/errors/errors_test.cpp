@@ -53,6 +53,31 @@ TEST(ServerErrorText, RawBodiesAndOddTypes) {
   }
 }
 
+TEST(ServerErrorText, ADeeplyNestedBodyIsText) {
+  // Printing the detail recurses per level; a reply nested past Go's JSON limit is not JSON.
+  std::string deep = R"({"Code":"X","AccessDeniedDetail":)" + std::string(200000, '[') +
+                     std::string(200000, ']') + "}";
+  Error e = NewServerError(403, deep, "");
+  EXPECT_EQ(e.ErrorCode(), "");
+  EXPECT_NE(e.Text().find("bytes in all)"), std::string::npos);
+  std::string fine = R"({"Code":"X","AccessDeniedDetail":{"a":)" + std::string(100, '[') +
+                     std::string(100, ']') + "}}";
+  EXPECT_EQ(NewServerError(403, fine, "").ErrorCode(), "X");
+}
+
+TEST(ServerErrorText, QuotesOnlyTheStartOfALongBody) {
+  // A gateway's error page or a cut-off reply: 2 KiB and the size, not megabytes on stderr.
+  // The cut never splits a character ("\xc3\xa9" straddles byte 2048 here).
+  std::string body = std::string(2047, 'x') + "\xc3\xa9" + std::string(1 << 20, 'y');
+  std::string text = NewServerError(502, body, "").Text();
+  std::string expect = "Message: " + std::string(2047, 'x') + "... (1050625 bytes in all)\n";
+  EXPECT_NE(text.find(expect), std::string::npos) << text.substr(0, 200);
+  EXPECT_LT(text.size(), 2300u);
+  std::string exact(2048, 'z');
+  EXPECT_NE(NewServerError(502, exact, "").Text().find("Message: " + exact + "\n"),
+            std::string::npos);
+}
+
 TEST(ServerErrorText, AccessDeniedDetailAddsALine) {
   Error e = NewServerError(
       403, R"({"Code":"NoPermission","AccessDeniedDetail":{"PolicyType":"Account","N":2}})", "c:");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sdk/utils/debug.h"
+#include "sdk/utils/quote_reply.h"
 
 namespace sdk::errors {
 
@@ -12,6 +13,32 @@ utils::Debug& debug() {
 }
 
 namespace {
+
+// Go's JSON decoder refuses documents nested deeper than this, and the plain printing below
+// recurses once per level: a reply nested deeper is treated as text.
+constexpr int kMaxJsonDepth = 10000;
+
+bool NestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::string FormatNumber(const nlohmann::json& value) {
   if (value.is_number_integer()) return value.dump();
@@ -72,7 +99,8 @@ std::string FormatHeaderMap(const HeaderMap& headers) {
 std::string ServerError::Text() const {
   std::string text = fmt::format(
       "SDK.ServerError\nErrorCode: {}\nRecommend: {}\nRequestId: {}\nMessage: {}\nRespHeaders: {}",
-      errorCode_, comment_ + recommend_, requestId_, message_, FormatHeaderMap(RespHeaders));
+      errorCode_, comment_ + recommend_, requestId_, utils::QuoteReply(message_),
+      FormatHeaderMap(RespHeaders));
   if (accessDeniedDetail_) text += "\nAccessDeniedDetail: " + FormatJsonPlain(*accessDeniedDetail_);
   return text;
 }
@@ -80,7 +108,9 @@ std::string ServerError::Text() const {
 Error NewServerError(int httpStatus, const std::string& responseContent,
                      const std::string& comment) {
   auto detail = std::make_shared<ServerError>(httpStatus, responseContent, comment);
-  nlohmann::json body = nlohmann::json::parse(responseContent, nullptr, false);
+  nlohmann::json body = NestedTooDeep(responseContent)
+                            ? nlohmann::json()
+                            : nlohmann::json::parse(responseContent, nullptr, false);
   if (body.is_object()) {
     auto text = [&](const char* key, std::string& field) {
       auto it = body.find(key);

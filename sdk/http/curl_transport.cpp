@@ -1,12 +1,17 @@
 #include "sdk/http/curl_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/x509_vfy.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -39,22 +44,137 @@ std::string NormalizeUrl(const std::string& url) {
   return url;
 }
 
-// Error texts quote the URL; a security token in an action-style query must not show.
+// Error texts quote the URL; a security token or a signature in an action-style query must
+// not show.
 std::string MaskUrl(std::string url) {
-  static constexpr std::string_view kKey = "SecurityToken=";
-  std::size_t at = 0;
-  while ((at = url.find(kKey, at)) != std::string::npos) {
-    if (at > 0 && url[at - 1] != '?' && url[at - 1] != '&') {
-      at += kKey.size();
-      continue;
+  for (std::string_view key : {"SecurityToken=", "Signature="}) {
+    std::size_t at = 0;
+    while ((at = url.find(key, at)) != std::string::npos) {
+      if (at > 0 && url[at - 1] != '?' && url[at - 1] != '&') {
+        at += key.size();
+        continue;
+      }
+      std::size_t begin = at + key.size();
+      std::size_t end = url.find('&', begin);
+      if (end == std::string::npos) end = url.size();
+      url.replace(begin, end - begin, utils::Mask(url.substr(begin, end - begin)));
+      at = begin;
     }
-    std::size_t begin = at + kKey.size();
-    std::size_t end = url.find('&', begin);
-    if (end == std::string::npos) end = url.size();
-    url.replace(begin, end - begin, utils::Mask(url.substr(begin, end - begin)));
-    at = begin;
   }
   return url;
+}
+
+// The loaded libcurl; only called once a transport has loaded it successfully.
+const CurlApi& Curl() { return *LoadCurl(nullptr); }
+
+// Go names the operation of a failed exchange with the method in title case: "Post", "Get".
+std::string GoMethod(std::string_view method) {
+  std::string out(method);
+  for (std::size_t i = 1; i < out.size(); ++i)
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  return out;
+}
+
+std::string UrlScheme(std::string_view url) {
+  std::size_t end = url.find("://");
+  return end == std::string_view::npos ? std::string() : std::string(url.substr(0, end));
+}
+
+// host[:port] of a URL.
+std::string UrlHost(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  return std::string(url.substr(start, end == std::string_view::npos ? url.npos : end - start));
+}
+
+// The host of host[:port], without the brackets of an IPv6 literal.
+std::string HostName(std::string_view hostPort) {
+  if (hostPort.starts_with('[')) {
+    std::size_t close = hostPort.find(']');
+    return std::string(
+        hostPort.substr(1, close == std::string_view::npos ? hostPort.npos : close - 1));
+  }
+  std::size_t colon = hostPort.rfind(':');
+  return std::string(colon == std::string_view::npos ? hostPort : hostPort.substr(0, colon));
+}
+
+std::string JoinHostPort(std::string_view host, long port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+// The address libcurl last tried to reach, as Go prints it ("127.0.0.1:443", "[::1]:443");
+// the URL's host and port when no address was reached.
+std::string PeerAddress(CURL* h, std::string_view url) {
+  char* ip = nullptr;
+  long port = 0;
+  Curl().easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip);
+  Curl().easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port);
+  if (ip != nullptr && ip[0] != '\0' && port > 0) return JoinHostPort(ip, port);
+  std::string hostPort = UrlHost(url);
+  std::string host = HostName(hostPort);
+  std::size_t portAt = hostPort.rfind(':');
+  bool hasPort = portAt != std::string::npos && portAt + 1 < hostPort.size() &&
+                 hostPort.find(']', portAt) == std::string::npos;
+  long fallback = UrlScheme(url) == "https" ? 443 : 80;
+  return JoinHostPort(host, hasPort ? std::atol(hostPort.c_str() + portAt + 1) : fallback);
+}
+
+std::string LocalAddress(CURL* h) {
+  char* ip = nullptr;
+  long port = 0;
+  Curl().easy_getinfo(h, CURLINFO_LOCAL_IP, &ip);
+  Curl().easy_getinfo(h, CURLINFO_LOCAL_PORT, &port);
+  return ip != nullptr && ip[0] != '\0' ? JoinHostPort(ip, port) : std::string("0.0.0.0:0");
+}
+
+// Go's texts of the system errors a connection meets: strerror with a small first letter.
+std::string GoErrno(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Go's x509.HostnameError text, from the certificate libcurl kept of the failed connection:
+// "x509: certificate is valid for a, b, not host".
+std::string HostnameMismatch(CURL* h, const std::string& host) {
+  curl_certinfo* info = nullptr;
+  Curl().easy_getinfo(h, CURLINFO_CERTINFO, &info);
+  std::vector<std::string> dns, ips;
+  if (info != nullptr && info->num_of_certs > 0) {
+    static constexpr std::string_view kSan = "X509v3 Subject Alternative Name:";
+    for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+      std::string_view line = item->data;
+      if (!line.starts_with(kSan)) continue;
+      line.remove_prefix(kSan.size());
+      while (!line.empty()) {
+        std::size_t comma = line.find(',');
+        std::string_view entry = line.substr(0, comma);
+        while (entry.starts_with(' ')) entry.remove_prefix(1);
+        if (entry.starts_with("DNS:")) dns.emplace_back(entry.substr(4));
+        if (entry.starts_with("IP Address:")) ips.emplace_back(entry.substr(11));
+        if (comma == std::string_view::npos) break;
+        line.remove_prefix(comma + 1);
+      }
+    }
+  }
+  in6_addr addr6{};
+  in_addr addr4{};
+  bool isIp = ::inet_pton(AF_INET, host.c_str(), &addr4) == 1 ||
+              ::inet_pton(AF_INET6, host.c_str(), &addr6) == 1;
+  if (isIp && ips.empty()) {
+    return fmt::format(
+        "x509: cannot validate certificate for {} because it doesn't contain any "
+        "IP SANs",
+        host);
+  }
+  const auto& valid = isIp ? ips : dns;
+  if (valid.empty()) {
+    return fmt::format("x509: certificate is not valid for any names, but wanted to match {}",
+                       host);
+  }
+  return fmt::format("x509: certificate is valid for {}, not {}", fmt::join(valid, ", "), host);
 }
 
 struct CallState {
@@ -106,9 +226,6 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The loaded libcurl; only called once a transport has loaded it successfully.
-const CurlApi& Curl() { return *LoadCurl(nullptr); }
-
 class CurlTransport : public Transport {
  public:
   CurlTransport() {
@@ -132,8 +249,8 @@ class CurlTransport : public Transport {
   errors::Result<Response> RoundTrip(const Request& request, const Options& options) override {
     if (curl_ == nullptr) {
       return errors::Fail(errors::Error::Make<TransportError>(
-          FailureKind::kOther,
-          fmt::format("{} \"{}\": {}", request.method, MaskUrl(request.url), loadError_)));
+          FailureKind::kOther, fmt::format("{} \"{}\": {}", GoMethod(request.method),
+                                           MaskUrl(NormalizeUrl(request.url)), loadError_)));
     }
     CURL* handle = Acquire();
     auto result = Perform(handle, request, options);
@@ -185,6 +302,8 @@ class CurlTransport : public Transport {
     Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
     Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Keeps the server certificate's names so a host name mismatch can say which it is valid for.
+    Curl().easy_setopt(h, CURLOPT_CERTINFO, 1L);
     Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -259,7 +378,10 @@ class CurlTransport : public Transport {
 
     CURLcode code = Curl().easy_perform(h);
     Curl().slist_free_all(headers);
-    if (code != CURLE_OK) return errors::Fail(Classify(h, code, errorBuffer, request, options));
+    if (code != CURLE_OK) {
+      bool gotHeaders = !state.response.status.empty();
+      return errors::Fail(Classify(h, code, errorBuffer, request, options, gotHeaders));
+    }
     long status = 0;
     Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     state.response.statusCode = static_cast<int>(status);
@@ -267,45 +389,103 @@ class CurlTransport : public Transport {
     return std::move(state.response);
   }
 
+  // Transport failures in the words of Go's net/http ("Post \"URL\": dial tcp ADDR: connect:
+  // connection refused"), which users search for and the fatal error handler recognises.
+  // libcurl's own text stays in the message only where Go has no equivalent.
   static errors::Error Classify(CURL* h, CURLcode code, const char* errorBuffer,
-                                const Request& request, const Options& options) {
+                                const Request& request, const Options& options, bool gotHeaders) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : Curl().easy_strerror(code);
-    std::string prefix = fmt::format("{} \"{}\": ", request.method, MaskUrl(request.url));
+    std::string url = NormalizeUrl(request.url);
+    std::string prefix = fmt::format("{} \"{}\": ", GoMethod(request.method), MaskUrl(url));
     auto make = [&](FailureKind kind, std::string text) {
       return errors::Error::Make<TransportError>(kind, prefix + text);
     };
+    auto tls = [&](FailureKind kind, std::string text) {
+      return make(kind, "tls: failed to verify certificate: " + text);
+    };
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
-        curl_off_t total = 0;
+        curl_off_t total = 0, connected = 0, handshaken = 0;
         Curl().easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
+        Curl().easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+        Curl().easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshaken);
         std::int64_t limitUs = options.timeout.count() / 1000;
+        bool secure = UrlScheme(url) == "https";
         // The overall limit expired when the exchange ran (nearly) that long; otherwise it
         // was the connection set-up that gave up.
         if (limitUs > 0 && total + 50000 >= limitUs) {
+          if (gotHeaders) {
+            return errors::Error::Make<TransportError>(
+                FailureKind::kClientTimeout,
+                "context deadline exceeded (Client.Timeout or context cancellation while reading "
+                "body)");
+          }
           return make(FailureKind::kClientTimeout,
-                      fmt::format("Client.Timeout exceeded while awaiting the reply ({})", detail));
+                      "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
         }
-        return make(FailureKind::kConnect, fmt::format("dial tcp: i/o timeout ({})", detail));
+        // libcurl 7.88 records no connect time until the TLS handshake is done too, but
+        // names the stalled handshake in its message.
+        bool stalledHandshake = (connected > 0 && handshaken == 0) ||
+                                detail.find("SSL connection timeout") != std::string::npos;
+        if (secure && stalledHandshake) {
+          return make(FailureKind::kConnect, "net/http: TLS handshake timeout");
+        }
+        return make(FailureKind::kConnect,
+                    fmt::format("dial tcp {}: i/o timeout", PeerAddress(h, url)));
       }
-      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_CONNECT: {
+        long osErrno = 0;
+        Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+        std::string reason = osErrno != 0 ? GoErrno(static_cast<int>(osErrno)) : detail;
+        return make(FailureKind::kConnect,
+                    fmt::format("dial tcp {}: connect: {}", PeerAddress(h, url), reason));
+      }
       case CURLE_COULDNT_RESOLVE_HOST:
+        return make(FailureKind::kConnect,
+                    fmt::format("dial tcp: lookup {}: no such host", HostName(UrlHost(url))));
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return make(FailureKind::kConnect, detail);
+        return make(FailureKind::kConnect, fmt::format("proxyconnect tcp: {}", detail));
+      case CURLE_GOT_NOTHING:
+        return make(FailureKind::kOther, "EOF");
+      case CURLE_PARTIAL_FILE:
+        return errors::Error::Make<TransportError>(FailureKind::kOther, "unexpected EOF");
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR: {
+        long osErrno = 0;
+        Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+        if (osErrno == ECONNRESET || osErrno == EPIPE) {
+          const char* op = code == CURLE_SEND_ERROR ? "write" : "read";
+          return make(FailureKind::kOther,
+                      fmt::format("{} tcp {}->{}: {}: {}", op, LocalAddress(h), PeerAddress(h, url),
+                                  op, GoErrno(static_cast<int>(osErrno))));
+        }
+        return make(FailureKind::kOther, detail);
+      }
       case CURLE_PEER_FAILED_VERIFICATION: {
         long result = 0;
         Curl().easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
-        if (result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-            result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
-            result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
-            result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-            result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE) {
-          return make(
-              FailureKind::kUnknownAuthority,
-              fmt::format("tls: failed to verify certificate: x509: certificate signed by unknown "
-                          "authority ({})",
-                          detail));
+        switch (result) {
+          case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+          case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+          case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+          case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+          case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return tls(FailureKind::kUnknownAuthority,
+                       "x509: certificate signed by unknown authority");
+          case X509_V_ERR_CERT_HAS_EXPIRED:
+          case X509_V_ERR_CERT_NOT_YET_VALID:
+            return tls(FailureKind::kOther, "x509: certificate has expired or is not yet valid");
+          case X509_V_OK:
+          case X509_V_ERR_HOSTNAME_MISMATCH:
+          case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            // The chain is trusted, so libcurl's own host name check failed.
+            return tls(FailureKind::kOther, HostnameMismatch(h, HostName(UrlHost(url))));
+          default:
+            if (detail.find("target host name") != std::string::npos) {
+              return tls(FailureKind::kOther, HostnameMismatch(h, HostName(UrlHost(url))));
+            }
+            return make(FailureKind::kOther, detail);
         }
-        return make(FailureKind::kOther, detail);
       }
       default:
         return make(FailureKind::kOther, detail);

@@ -132,7 +132,26 @@ TEST_F(CurlTransportTest, TimeoutsAreClassified) {
                                    Limits(300ms, 5s));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().As<TransportError>()->Kind(), FailureKind::kClientTimeout);
-  EXPECT_NE(late.error().Text().find("Client.Timeout"), std::string::npos);
+  EXPECT_EQ(late.error().Text(),
+            "Get \"http://" + slow.Host() +
+                "/\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+
+  // A listener that never answers: the TCP connection is made by the kernel, the TLS
+  // handshake then stalls until the connection set-up limit.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string silentUrl = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto stalled = transport->RoundTrip({"GET", silentUrl, {}, std::nullopt}, Limits(5s, 300ms));
+  ::close(silent);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().As<TransportError>()->Kind(), FailureKind::kConnect);
+  EXPECT_EQ(stalled.error().Text(), "Get \"" + silentUrl + "\": net/http: TLS handshake timeout");
 
   int closed = testing::ClosedPort();
   auto refused =
@@ -145,6 +164,71 @@ TEST_F(CurlTransportTest, TimeoutsAreClassified) {
   EXPECT_EQ(refused.error().As<TransportError>()->Kind(), FailureKind::kConnect);
   EXPECT_EQ(refused.error().Text().find("Client.Timeout"), std::string::npos);
   EXPECT_EQ(refused.error().Text().find("tok"), std::string::npos) << refused.error().Text();
+}
+
+// Failures read as Go's net/http words them, so the fatal error handler's rules ("connection
+// refused") and users' searches work; the quoted URL is the one that was dialled.
+TEST_F(CurlTransportTest, FailuresSpeakGosWords) {
+  auto transport = NewCurlTransport();
+  std::string closed = "127.0.0.1:" + std::to_string(testing::ClosedPort());
+  // An empty port after a host that has one ("host:port:") is how the request URL arrives.
+  auto refused = transport->RoundTrip(
+      {"POST", "https://" + closed + ":/pop/v1/apiserver/proxy?Signature=sig", {}, ""},
+      {5s, 5s, false, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "Post \"https://" + closed +
+                                        "/pop/v1/apiserver/proxy?Signature=******\": dial tcp " +
+                                        closed + ": connect: connection refused");
+
+  auto unknown = transport->RoundTrip({"GET", "http://no-such-host.invalid/", {}, std::nullopt},
+                                      {5s, 5s, false, ""});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(),
+            "Get \"http://no-such-host.invalid/\": dial tcp: lookup no-such-host.invalid: no "
+            "such host");
+  EXPECT_EQ(unknown.error().As<TransportError>()->Kind(), FailureKind::kConnect);
+
+  struct Case {
+    std::string name;
+    testing::TestCert cert;
+    std::string host;  // "localhost" or the IP
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"untrusted", {}, "127.0.0.1", "x509: certificate signed by unknown authority"},
+      {"expired",
+       {"IP:127.0.0.1", -7200, -3600},
+       "127.0.0.1",
+       "x509: certificate has expired or is not yet valid"},
+      {"not yet valid",
+       {"IP:127.0.0.1", 3600, 7200},
+       "127.0.0.1",
+       "x509: certificate has expired or is not yet valid"},
+      {"other names",
+       {"DNS:api.example.test,DNS:other.example.test"},
+       "localhost",
+       "x509: certificate is valid for api.example.test, other.example.test, not localhost"},
+      {"other address",
+       {"IP:10.9.8.7,DNS:localhost"},
+       "127.0.0.1",
+       "x509: certificate is valid for 10.9.8.7, not 127.0.0.1"},
+      {"no address",
+       {"DNS:localhost"},
+       "127.0.0.1",
+       "x509: cannot validate certificate for 127.0.0.1 because it doesn't contain any IP SANs"},
+  };
+  for (const auto& c : cases) {
+    TestServer server(Echo, true, c.cert);
+    if (c.name != "untrusted") Trust(server.CaFile());
+    std::string url = "https://" + c.host + ":" + std::to_string(server.Port()) + "/";
+    auto failed =
+        NewCurlTransport()->RoundTrip({"GET", url, {}, std::nullopt}, {5s, 5s, false, ""});
+    ASSERT_FALSE(failed) << c.name;
+    EXPECT_EQ(failed.error().Text(),
+              "Get \"" + url + "\": tls: failed to verify certificate: " + c.text)
+        << c.name;
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 TEST_F(CurlTransportTest, ProxyOnlyWhenGivenExplicitly) {

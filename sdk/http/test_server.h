@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -67,12 +68,23 @@ inline int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
+// The server certificate of a TLS test server: its names and validity (seconds from now).
+struct TestCert {
+  std::string san = "IP:127.0.0.1,DNS:localhost";
+  long notBefore = -3600;
+  long notAfter = 86400;
+};
+
 class TestServer {
  public:
   using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-  explicit TestServer(Handler handler, bool tls = false) : handler_(std::move(handler)) {
-    if (tls) MakeTls();
+  explicit TestServer(Handler handler, bool tls = false, TestCert cert = {})
+      : handler_(std::move(handler)) {
+    // A client that rejects the certificate hangs up while the handshake still writes to it:
+    // that must end the connection, not the test binary.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (tls) MakeTls(cert);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -112,13 +124,13 @@ class TestServer {
   }
 
  private:
-  void MakeTls() {
+  void MakeTls(const TestCert& spec) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfter);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -127,8 +139,7 @@ class TestServer {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san =
-        X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, spec.san.c_str());
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_EXTENSION* bc =
