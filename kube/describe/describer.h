@@ -53,8 +53,10 @@ struct Env {
   std::shared_ptr<Clock> clock = RealClock();
 };
 
+// Ages are counted on the factory's clock, so a test's fake clock reaches the describers.
 inline Env NewEnv(std::shared_ptr<cmdutil::Factory> factory) {
-  return Env{NewReader(std::move(factory)), RealClock()};
+  auto clock = factory->Clock();
+  return Env{NewReader(std::move(factory)), std::move(clock)};
 }
 
 class ResourceDescriber {

@@ -47,7 +47,7 @@ std::string SuggestAPIResources(const std::string& parent) {
 }  // namespace
 
 kube::Status DescribeOptions::Complete(std::shared_ptr<kube::cmdutil::Factory> f,
-                                       const cli::Args& args, std::shared_ptr<kube::Clock> clock) {
+                                       const cli::Args& args) {
   auto ns = KUBE_TRY(f->ToRawKubeConfigLoader()->Namespace());
   Namespace = ns.name;
   EnforceNamespace = ns.explicitly_set && !AllNamespaces;
@@ -58,7 +58,6 @@ kube::Status DescribeOptions::Complete(std::shared_ptr<kube::cmdutil::Factory> f
   }
   BuilderArgs = args;
   kube::describe::Env env = kube::describe::NewEnv(f);
-  if (clock) env.clock = std::move(clock);
   Describer = [env](const kube::meta::RESTMapping& mapping) {
     return kube::describe::DescriberFor(mapping, env);
   };

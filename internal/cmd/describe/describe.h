@@ -34,10 +34,8 @@ struct DescribeOptions {
   DescribeOptions(std::string parent, kube::IOStreams streams)
       : CmdParent(std::move(parent)), IOStreams(streams) {}
 
-  // `env` sets where describers read from and the clock of ages; null: the factory and the wall
-  // clock.
-  kube::Status Complete(std::shared_ptr<kube::cmdutil::Factory> f, const cli::Args& args,
-                        std::shared_ptr<kube::Clock> clock = nullptr);
+  // Describers read through the factory and count ages on its clock.
+  kube::Status Complete(std::shared_ptr<kube::cmdutil::Factory> f, const cli::Args& args);
   kube::Status Run();
   // The name-prefix fallback: describes every `resource` whose name begins with `prefix`, or
   // returns `original_error` when there is none.
