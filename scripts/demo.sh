@@ -68,6 +68,14 @@ if has apply; then
   if has diff; then step "$BIN" diff -f "$MANIFEST"; fi
   step "$BIN" apply -f "$MANIFEST"
 fi
+if has label; then
+  say "Labels, annotations, replicas and deletion, one request per object:"
+  step "$BIN" label deploy web -n demo tier=frontend
+  if has annotate; then step "$BIN" annotate deploy web -n demo owner=demo-team; fi
+  if has scale; then step "$BIN" scale deploy web -n demo --current-replicas=2 --replicas=3; fi
+  step "$BIN" get deploy web -n demo --show-labels
+  step "$BIN" delete pod standalone -n demo --dry-run=server
+fi
 if has upload; then
   say "A code package to object storage:"
   printf 'print("hello")\n' >"$STATE/app.py"

@@ -4,6 +4,7 @@
 
 #include "cli/templater.h"
 #include "cmd/help/help.h"
+#include "internal/cmd/annotate/annotate.h"
 #include "internal/cmd/apiresources/apiresources.h"
 #include "internal/cmd/apply/apply.h"
 #include "internal/cmd/delete/delete.h"
@@ -11,6 +12,7 @@
 #include "internal/cmd/exec/exec.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/hints.h"
+#include "internal/cmd/label/label.h"
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/upload/upload.h"
@@ -170,6 +172,8 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
   grouped.emplace_back(kAdvanced, apply::NewCmdApply(name, kube_factory, streams));
   grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));
+  grouped.emplace_back(kSettings, label::NewCmdLabel(kube_factory, streams));
+  grouped.emplace_back(kSettings, annotate::NewCmdAnnotate(name, kube_factory, streams));
   grouped.emplace_back(kSystem, version::NewCmdVersion());
 
   cli::CommandGroups groups;
