@@ -1,5 +1,7 @@
 #include "kube/printers/json_yaml.h"
 
+#include <algorithm>
+
 #include "kube/codec/json.h"
 #include "kube/codec/yaml.h"
 #include "kube/printers/format.h"
@@ -46,19 +48,47 @@ Status YAMLPrinter::PrintObj(const json& obj, std::ostream& out) {
   return {};
 }
 
-json OmitManagedFields(json obj) {
+namespace {
+
+bool HasManagedFields(const json& obj) {
+  auto one = [](const json& o) {
+    if (!o.is_object()) return false;
+    auto m = o.find("metadata");
+    return m != o.end() && m->is_object() && m->contains("managedFields");
+  };
+  if (IsListObject(obj)) {
+    const json& items = obj["items"];
+    return items.is_array() && std::any_of(items.begin(), items.end(), one);
+  }
+  return one(obj);
+}
+
+}  // namespace
+
+void OmitManagedFieldsInPlace(json& obj) {
   if (IsListObject(obj)) {
     if (obj["items"].is_array()) {
       for (auto& item : obj["items"]) StripManagedFields(item);
     }
-    return obj;
+    return;
   }
   StripManagedFields(obj);
+}
+
+json OmitManagedFields(json obj) {
+  OmitManagedFieldsInPlace(obj);
   return obj;
 }
 
 Status OmitManagedFieldsPrinter::PrintObj(const json& obj, std::ostream& out) {
-  return delegate_->PrintObj(OmitManagedFields(obj), out);
+  // Only a copy of something is changed: objects without managed fields pass as they are.
+  if (!HasManagedFields(obj)) return delegate_->PrintObj(obj, out);
+  return delegate_->PrintTaken(OmitManagedFields(obj), out);
+}
+
+Status OmitManagedFieldsPrinter::PrintTaken(json&& obj, std::ostream& out) {
+  OmitManagedFieldsInPlace(obj);
+  return delegate_->PrintTaken(std::move(obj), out);
 }
 
 }  // namespace kube::printers

@@ -26,12 +26,15 @@ class YAMLPrinter : public Printer {
 
 // Removes metadata.managedFields from the object, or from each item of a list.
 nlohmann::json OmitManagedFields(nlohmann::json obj);
+// Drops the managed fields of `obj` (of each item of a list) in place.
+void OmitManagedFieldsInPlace(nlohmann::json& obj);
 
 class OmitManagedFieldsPrinter : public Printer {
  public:
   explicit OmitManagedFieldsPrinter(std::unique_ptr<Printer> delegate)
       : delegate_(std::move(delegate)) {}
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
+  Status PrintTaken(nlohmann::json&& obj, std::ostream& out) override;
 
  private:
   std::unique_ptr<Printer> delegate_;

@@ -56,6 +56,21 @@ TEST(JSONPrinter, PrintsAListAsOneDocument) {
 )");
 }
 
+TEST(OmitManagedFieldsPrinter, LentAndTakenObjectsPrintAlike) {
+  json bare = ConfigMap("c");
+  bare["metadata"].erase("managedFields");
+  for (const json& obj : {ConfigMap("a"), NewDisplayList({ConfigMap("a"), bare}), bare}) {
+    OmitManagedFieldsPrinter printer(std::make_unique<JSONPrinter>());
+    std::ostringstream lent, taken;
+    const json before = obj;
+    ASSERT_TRUE(printer.PrintObj(obj, lent));
+    EXPECT_EQ(obj, before) << "a lent object is left as it was";
+    ASSERT_TRUE(printer.PrintTaken(json(obj), taken));
+    EXPECT_EQ(taken.str(), lent.str());
+    EXPECT_EQ(lent.str().find("managedFields"), std::string::npos) << lent.str();
+  }
+}
+
 TEST(JSONPrinter, KeepsManagedFieldsWhenAsked) {
   JSONPrinter printer;
   std::ostringstream out;

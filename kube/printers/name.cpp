@@ -33,11 +33,17 @@ Status NamePrinter::PrintObj(const json& obj, std::ostream& out) {
     // Servers leave kind and apiVersion out of list items; they follow from the list's.
     std::string item_kind = ObjectKind(obj);
     if (item_kind.ends_with("List")) item_kind.resize(item_kind.size() - 4);
-    const json items = obj["items"].is_array() ? obj["items"] : json::array();
-    for (json item : items) {
+    const json& items = obj["items"];
+    if (!items.is_array()) return {};
+    for (const json& item : items) {
       if (item.is_object() && MissingTypeInfo(item) && !item_kind.empty()) {
-        item["kind"] = item_kind;
-        item["apiVersion"] = obj.value("apiVersion", json(""));
+        // Only the type and the name make the line: a small stand-in, not a copy of the item.
+        json typed = {{"kind", item_kind}, {"apiVersion", obj.value("apiVersion", json(""))}};
+        if (auto m = item.find("metadata"); m != item.end() && m->is_object()) {
+          if (auto n = m->find("name"); n != m->end()) typed["metadata"]["name"] = *n;
+        }
+        KUBE_TRY_STATUS(PrintObj(typed, out));
+        continue;
       }
       KUBE_TRY_STATUS(PrintObj(item, out));
     }

@@ -18,6 +18,9 @@ class Printer {
   // where the format is per item (names, table rows, custom columns) and as one document
   // otherwise (JSON, YAML, templates).
   virtual Status PrintObj(const nlohmann::json& obj, std::ostream& out) = 0;
+  // The same for an object the caller is done with: a printer that leaves parts out (managed
+  // fields) drops them in place rather than from a copy of a possibly large list.
+  virtual Status PrintTaken(nlohmann::json&& obj, std::ostream& out) { return PrintObj(obj, out); }
 };
 
 // Adapts a function to the interface, for small wrappers written at a call site.

@@ -300,7 +300,9 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
     std::string rv = kube::api::NestedString(obj, {"metadata", "resourceVersion"});
     obj = kube::printers::NewDisplayList(kube::api::ListItems(obj), std::move(rv));
   }
-  if (auto st = printer->PrintObj(obj, IOStreams.out); !st) errs.push_back(st.error());
+  if (auto st = printer->PrintTaken(std::move(obj), IOStreams.out); !st) {
+    errs.push_back(st.error());
+  }
   return reduce(std::move(errs));
 }
 
