@@ -331,6 +331,60 @@ std::string DescribeEndpoints(const json& ep, const EventList& events, TimePoint
   return w.String();
 }
 
+std::string DescribeEndpointSlice(const json& eps, const EventList& events, TimePoint now) {
+  TabbedText w;
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(eps, {"metadata", "name"})));
+  w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(eps, {"metadata", "namespace"})));
+  PrintLabelsMultiline(w, "Labels", StrMap(eps, {"metadata", "labels"}));
+  PrintAnnotationsMultiline(w, "Annotations", StrMap(eps, {"metadata", "annotations"}));
+  w.Write(kLevel0, fmt::format("AddressType:\t{}\n", Str(eps, {"addressType"})));
+  // Unset optional fields print as "<unset>", set but empty ones as they are.
+  auto or_unset = [](const json& obj, Path path) {
+    return Has(obj, path) ? Str(obj, path) : std::string("<unset>");
+  };
+  const json& ports = Arr(eps, {"ports"});
+  if (ports.empty()) {
+    w.Write(kLevel0, "Ports: <unset>\n");
+  } else {
+    w.Write(kLevel0, "Ports:\n");
+    w.Write(kLevel1, "Name\tPort\tProtocol\n");
+    w.Write(kLevel1, "----\t----\t--------\n");
+    for (const auto& p : ports) {
+      std::string name = Str(p, {"name"});
+      std::string number = Has(p, {"port"}) ? std::to_string(Int(p, {"port"})) : "<unset>";
+      w.Write(kLevel1, fmt::format("{}\t{}\t{}\n", name.empty() ? "<unset>" : name, number,
+                                   Str(p, {"protocol"})));
+    }
+  }
+  const json& endpoints = Arr(eps, {"endpoints"});
+  if (endpoints.empty()) {
+    w.Write(kLevel0, "Endpoints: <none>\n");
+  } else {
+    w.Write(kLevel0, "Endpoints:\n");
+    for (const auto& e : endpoints) {
+      std::string addresses;
+      for (const auto& a : StrList(e, {"addresses"})) {
+        addresses += (addresses.empty() ? "" : ", ") + a;
+      }
+      w.Write(kLevel1, fmt::format("- Addresses:\t{}\n", StringOrNone(addresses)));
+      w.Write(kLevel2, "Conditions:\n");
+      std::string ready = "<unset>";
+      if (Has(e, {"conditions", "ready"}))
+        ready = Bool(e, {"conditions", "ready"}) ? "true" : "false";
+      w.Write(kLevel3, fmt::format("Ready:\t{}\n", ready));
+      w.Write(kLevel2, fmt::format("Hostname:\t{}\n", or_unset(e, {"hostname"})));
+      if (Has(e, {"targetRef"})) {
+        w.Write(kLevel2, fmt::format("TargetRef:\t{}/{}\n", Str(e, {"targetRef", "kind"}),
+                                     Str(e, {"targetRef", "name"})));
+      }
+      w.Write(kLevel2, fmt::format("NodeName:\t{}\n", or_unset(e, {"nodeName"})));
+      w.Write(kLevel2, fmt::format("Zone:\t{}\n", or_unset(e, {"zone"})));
+    }
+  }
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
 std::string DescribeConfigMap(const json& cm, const EventList& events, TimePoint now) {
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(cm, {"metadata", "name"})));

@@ -1,6 +1,6 @@
 #pragma once
-// Core kinds other than pods: services, endpoints, config maps, secrets, namespaces with their
-// quotas and limit ranges, service accounts, volume claims and nodes.
+// Core kinds other than pods: services, endpoints and endpoint slices, config maps, secrets,
+// namespaces with their quotas and limit ranges, service accounts, volume claims and nodes.
 #include <optional>
 
 #include "kube/describe/events.h"
@@ -13,6 +13,8 @@ std::string DescribeService(const json& svc, const std::vector<json>& endpoint_s
 // when `port_name` is null).
 std::string FormatEndpointSlices(const std::vector<json>& slices, const std::string* port_name);
 std::string DescribeEndpoints(const json& ep, const EventList& events, TimePoint now);
+// Endpoint slices: ports, then each endpoint with its conditions and location.
+std::string DescribeEndpointSlice(const json& eps, const EventList& events, TimePoint now);
 std::string DescribeConfigMap(const json& cm, const EventList& events, TimePoint now);
 // Sizes of the data, never the values.
 std::string DescribeSecret(const json& secret);

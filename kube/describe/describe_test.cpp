@@ -10,6 +10,7 @@
 #include "kube/describe/events.h"
 #include "kube/describe/generic.h"
 #include "kube/describe/pod.h"
+#include "kube/describe/policy.h"
 #include "kube/describe/quantity.h"
 #include "kube/describe/workloads.h"
 #include "kube/printers/format.h"
@@ -378,6 +379,64 @@ TEST(DescriberTest, UnknownKindsAndCustomResourcesUseTheGenericDescriber) {
   EXPECT_THAT(*text, ::testing::StartsWith("Name:         w\nNamespace:    shop\n"));
   EXPECT_THAT(reader->queries,
               ::testing::ElementsAre(::testing::HasSubstr("involvedObject.kind=Widget")));
+}
+
+TEST(NetworkPolicyTest, RulesListPortsThenPeersSeparatedByDashes) {
+  auto policy = json::parse(R"({"metadata": {"name": "db-access", "namespace": "kinds",
+      "creationTimestamp": "2026-12-15T10:15:30Z"},
+    "spec": {"podSelector": {"matchLabels": {"role": "db"}}, "policyTypes": ["Ingress", "Egress"],
+      "ingress": [
+        {"from": [{"ipBlock": {"cidr": "172.17.0.0/16", "except": ["172.17.1.0/24"]}},
+                  {"namespaceSelector": {"matchLabels": {"project": "p"}}},
+                  {"namespaceSelector": {"matchLabels": {"team": "a"}},
+                   "podSelector": {"matchExpressions": [
+                     {"key": "tier", "operator": "In", "values": ["web", "api"]}]}}],
+         "ports": [{"protocol": "TCP", "port": 6379}, {"port": 8000, "endPort": 9000}]},
+        {}],
+      "egress": [{"to": [{"ipBlock": {"cidr": "10.0.0.0/24"}}], "ports": [{"port": "dns", "protocol": "UDP"}]}]}})");
+  EXPECT_EQ(DescribeNetworkPolicy(policy),
+            "Name:         db-access\n"
+            "Namespace:    kinds\n"
+            "Created on:   2026-12-15 10:15:30 +0000 UTC\n"
+            "Labels:       <none>\n"
+            "Annotations:  <none>\n"
+            "Spec:\n"
+            "  PodSelector:     role=db\n"
+            "  Allowing ingress traffic:\n"
+            "    To Port: 6379/TCP\n"
+            "    To Port Range: 8000-9000/TCP\n"
+            "    From:\n"
+            "      IPBlock:\n"
+            "        CIDR: 172.17.0.0/16\n"
+            "        Except: 172.17.1.0/24\n"
+            "    From:\n"
+            "      NamespaceSelector: project=p\n"
+            "    From:\n"
+            "      NamespaceSelector: team=a\n"
+            "      PodSelector: tier in (api,web)\n"
+            "    ----------\n"
+            "    To Port: <any> (traffic allowed to all ports)\n"
+            "    From: <any> (traffic not restricted by source)\n"
+            "  Allowing egress traffic:\n"
+            "    To Port: dns/UDP\n"
+            "    To:\n"
+            "      IPBlock:\n"
+            "        CIDR: 10.0.0.0/24\n"
+            "        Except: \n"
+            "  Policy Types: Ingress, Egress\n");
+
+  // Only the policy types decide the directions; an empty selector selects every pod.
+  auto open = json::parse(R"({"metadata": {"name": "p"},
+      "spec": {"podSelector": {}, "policyTypes": ["Egress"], "ingress": [{}]}})");
+  EXPECT_THAT(
+      DescribeNetworkPolicy(open),
+      ::testing::EndsWith("Spec:\n"
+                          "  PodSelector:     <none> (Allowing the specific traffic to all "
+                          "pods in this namespace)\n"
+                          "  Not affecting ingress traffic\n"
+                          "  Allowing egress traffic:\n"
+                          "    <none> (Selected pods are isolated for egress connectivity)\n"
+                          "  Policy Types: Egress\n"));
 }
 
 }  // namespace

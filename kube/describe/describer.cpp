@@ -11,6 +11,7 @@
 #include "kube/describe/generic.h"
 #include "kube/describe/network_storage.h"
 #include "kube/describe/pod.h"
+#include "kube/describe/policy.h"
 #include "kube/describe/workloads.h"
 
 namespace kube::describe {
@@ -309,6 +310,17 @@ Result<std::string> DescribeIngressAt(const Env& env, std::string_view ns, std::
   return DescribeIngress(ing, backend, events, Now(env));
 }
 
+Result<std::string> DescribeReplicationControllerAt(const Env& env, std::string_view ns,
+                                                    std::string_view name,
+                                                    const DescriberSettings& s) {
+  auto rc = KUBE_TRY(env.reader->Get(Core("replicationcontrollers"), ns, name));
+  std::string selector = FormatLabelSet(StrMap(rc, {"spec", "selector"}));
+  auto pods = KUBE_TRY(env.reader->List(kPods, ns, ListQuery{selector, ""}, s.chunk_size));
+  PodCounts counts = CountPods(pods, Str(rc, {"metadata", "uid"}));
+  EventList events = EventsFor(env, rc, s);
+  return DescribeReplicationController(rc, events, counts, Now(env));
+}
+
 DescribeFunc Generic(api::GroupVersionResource gvr) {
   return [gvr](const Env& env, std::string_view ns, std::string_view name,
                const DescriberSettings& s) -> Result<std::string> {
@@ -356,6 +368,18 @@ std::optional<DescribeFunc> KnownDescriber(const meta::RESTMapping& m) {
     };
   }
   if (is("", "PersistentVolume")) return WithEvents<DescribePersistentVolume>(gvr);
+  if (is("", "ReplicationController")) return DescribeReplicationControllerAt;
+  if (is("discovery.k8s.io", "EndpointSlice")) {
+    return WithEvents<DescribeEndpointSlice>({"discovery.k8s.io", "v1", "endpointslices"});
+  }
+  if (is("networking.k8s.io", "NetworkPolicy")) {
+    return [gvr](const Env& env, std::string_view ns, std::string_view name,
+                 const DescriberSettings&) -> Result<std::string> {
+      return DescribeNetworkPolicy(KUBE_TRY(env.reader->Get(gvr, ns, name)));
+    };
+  }
+  if (is("policy", "PodDisruptionBudget")) return WithEvents<DescribePodDisruptionBudget>(gvr);
+  if (is("storage.k8s.io", "CSINode")) return WithEvents<DescribeCSINode>(gvr);
   if (is("networking.k8s.io", "Ingress")) return DescribeIngressAt;
   if (is("networking.k8s.io", "IngressClass")) return WithEvents<DescribeIngressClass>(gvr);
   if (is("storage.k8s.io", "StorageClass")) return WithEvents<DescribeStorageClass>(gvr);

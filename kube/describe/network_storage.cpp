@@ -479,6 +479,35 @@ std::string DescribeStorageClass(const json& sc, const EventList& events, TimePo
   return w.String();
 }
 
+std::string DescribeCSINode(const json& node, const EventList& events, TimePoint now) {
+  TabbedText w;
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(node, {"metadata", "name"})));
+  PrintLabelsMultiline(w, "Labels", StrMap(node, {"metadata", "labels"}));
+  PrintAnnotationsMultiline(w, "Annotations", StrMap(node, {"metadata", "annotations"}));
+  w.Write(kLevel0,
+          fmt::format("CreationTimestamp:\t{}\n",
+                      FormatRFC1123Z(Obj(node, {"metadata"}).value("creationTimestamp", json()))));
+  w.Write(kLevel0, "Spec:\n");
+  // A null driver list is left out; an empty one still gets its heading.
+  if (const json* drivers = At(node, {"spec", "drivers"}); drivers && drivers->is_array()) {
+    w.Write(kLevel1, "Drivers:\n");
+    for (const auto& d : *drivers) {
+      w.Write(kLevel2, fmt::format("{}:\n", Str(d, {"name"})));
+      w.Write(kLevel3, fmt::format("Node ID:\t{}\n", Str(d, {"nodeID"})));
+      if (Has(d, {"allocatable", "count"})) {
+        w.Write(kLevel3, "Allocatables:\n");
+        w.Write(kLevel4, fmt::format("Count:\t{}\n", Int(d, {"allocatable", "count"})));
+      }
+      if (const json* keys = At(d, {"topologyKeys"}); keys && keys->is_array()) {
+        w.Write(kLevel3,
+                fmt::format("Topology Keys:\t{}\n", GoSlice(StrList(d, {"topologyKeys"}))));
+      }
+    }
+  }
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
 std::string DescribePriorityClass(const json& pc, const EventList& events, TimePoint now) {
   TabbedText w;
   w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(pc, {"metadata", "name"})));

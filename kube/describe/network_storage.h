@@ -1,5 +1,6 @@
 #pragma once
-// Ingresses and their classes, autoscalers, persistent volumes, storage and priority classes,
+// Ingresses and their classes, autoscalers, persistent volumes, storage classes, CSI nodes,
+// priority classes,
 // roles and role bindings.
 #include <functional>
 
@@ -14,6 +15,8 @@ std::string DescribeIngress(const json& ing, const BackendResolver& backend,
 std::string DescribeHPA(const json& hpa, const EventList& events, TimePoint now);
 std::string DescribePersistentVolume(const json& pv, const EventList& events, TimePoint now);
 std::string DescribeStorageClass(const json& sc, const EventList& events, TimePoint now);
+// CSI nodes: the drivers installed on a node.
+std::string DescribeCSINode(const json& node, const EventList& events, TimePoint now);
 std::string DescribePriorityClass(const json& pc, const EventList& events, TimePoint now);
 std::string DescribeIngressClass(const json& ic, const EventList& events, TimePoint now);
 // Roles and cluster roles: their rules broken down per group, resource and verb, then compacted.

@@ -49,6 +49,18 @@ std::string FormatRFC1123Z(const json& timestamp) {
   return fmt::format("{} {}{:02}{:02}", buf, sign, off / 60, off % 60);
 }
 
+std::string FormatGoTime(const json& timestamp) {
+  std::optional<TimePoint> t;
+  if (timestamp.is_string()) t = printers::ParseTimestamp(timestamp.get<std::string>());
+  if (!t) return "0001-01-01 00:00:00 +0000 UTC";
+  std::time_t secs = std::chrono::system_clock::to_time_t(*t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z %Z", &tm);
+  return buf;
+}
+
 std::string TimestampSince(const json& timestamp, TimePoint now) {
   return printers::TranslateTimestampSince(timestamp, now);
 }

@@ -17,6 +17,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // "Mon, 02 Jan 2006 15:04:05 -0700" in local time, the form descriptions print times in; a
 // missing time prints as the zero time does.
 std::string FormatRFC1123Z(const json& timestamp);
+// "2006-01-02 15:04:05 -0700 MST" in local time, the default text of a time; a missing time
+// prints as the zero time does.
+std::string FormatGoTime(const json& timestamp);
 // The age of a timestamp ("5m30s"), "<unknown>" when missing.
 std::string TimestampSince(const json& timestamp, TimePoint now);
 

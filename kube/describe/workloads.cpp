@@ -199,6 +199,25 @@ std::string DescribeReplicaSet(const json& rs, const EventList& events, const Po
   return w.String();
 }
 
+std::string DescribeReplicationController(const json& rc, const EventList& events,
+                                          const PodCounts& pods, TimePoint now) {
+  TabbedText w;
+  w.Write(kLevel0, fmt::format("Name:\t{}\n", Str(rc, {"metadata", "name"})));
+  w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(rc, {"metadata", "namespace"})));
+  // The selector is a plain label map here, not a label selector.
+  w.Write(kLevel0, fmt::format("Selector:\t{}\n",
+                               StringOrNone(FormatLabelSet(StrMap(rc, {"spec", "selector"})))));
+  PrintLabelsMultiline(w, "Labels", StrMap(rc, {"metadata", "labels"}));
+  PrintAnnotationsMultiline(w, "Annotations", StrMap(rc, {"metadata", "annotations"}));
+  w.Write(kLevel0, fmt::format("Replicas:\t{} current / {} desired\n",
+                               Int(rc, {"status", "replicas"}), Int(rc, {"spec", "replicas"}, 1)));
+  w.Write(kLevel0, fmt::format("Pods Status:\t{}\n", PodsStatus(pods)));
+  DescribePodTemplate(Obj(rc, {"spec", "template"}), w);
+  WriteConditions(Arr(rc, {"status", "conditions"}), w);
+  DescribeEvents(events, w, now);
+  return w.String();
+}
+
 std::string DescribeStatefulSet(const json& sts, const EventList& events, const PodCounts& pods,
                                 TimePoint now) {
   TabbedText w;

@@ -1,5 +1,6 @@
 #pragma once
-// Controllers: deployments, replica sets, stateful sets, daemon sets, jobs and cron jobs.
+// Controllers: deployments, replica sets, replication controllers, stateful sets, daemon sets, jobs
+// and cron jobs.
 #include "kube/describe/events.h"
 
 namespace kube::describe {
@@ -19,6 +20,9 @@ void SplitReplicaSets(const json& deployment, std::vector<json> owned, std::vect
                       std::vector<json>& new_rss);
 std::string DescribeReplicaSet(const json& rs, const EventList& events, const PodCounts& pods,
                                const std::string& pods_error, TimePoint now);
+// Replication controllers: like replica sets, with a label map for a selector.
+std::string DescribeReplicationController(const json& rc, const EventList& events,
+                                          const PodCounts& pods, TimePoint now);
 std::string DescribeStatefulSet(const json& sts, const EventList& events, const PodCounts& pods,
                                 TimePoint now);
 std::string DescribeDaemonSet(const json& ds, const EventList& events, const PodCounts& pods,

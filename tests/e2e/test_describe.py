@@ -7,6 +7,7 @@ import re
 
 import pytest
 
+from conftest import kubectl_runner, start_emulator, tavorctl_runner
 from test_get import AGE, assert_same
 
 SAME_AS_KUBECTL = [
@@ -55,6 +56,298 @@ SAME_AS_KUBECTL = [
     ["describe", "pods", "-A", "-l", "tavor-e2e=none"],
     ["describe", "nosuchtype"],
 ]
+
+
+# Kinds the demo seed does not hold, each in the forms that take different branches of its
+# describer. They live on an emulator of their own, so the listings other tests compare stay as
+# seeded.
+KINDS = """
+apiVersion: v1
+kind: Namespace
+metadata:
+  name: kinds
+---
+apiVersion: v1
+kind: ReplicationController
+metadata:
+  name: legacy
+  namespace: kinds
+  labels: {app: legacy}
+  annotations: {note: old-style}
+spec:
+  replicas: 2
+  selector: {app: legacy}
+  template:
+    metadata:
+      labels: {app: legacy}
+    spec:
+      containers:
+      - name: web
+        image: nginx:1.27
+        ports: [{containerPort: 80}]
+        env: [{name: MODE, value: legacy}]
+        volumeMounts: [{name: cache, mountPath: /cache}]
+      volumes:
+      - name: cache
+        emptyDir: {}
+---
+apiVersion: networking.k8s.io/v1
+kind: NetworkPolicy
+metadata:
+  name: db-access
+  namespace: kinds
+spec:
+  podSelector:
+    matchLabels: {role: db}
+  policyTypes: [Ingress, Egress]
+  ingress:
+  - from:
+    - ipBlock:
+        cidr: 172.17.0.0/16
+        except: [172.17.1.0/24]
+    - namespaceSelector:
+        matchLabels: {project: myproject}
+    - podSelector:
+        matchLabels: {role: frontend}
+    - namespaceSelector:
+        matchLabels: {team: a}
+      podSelector:
+        matchExpressions: [{key: tier, operator: In, values: [web, api]}]
+    ports:
+    - protocol: TCP
+      port: 6379
+    - protocol: TCP
+      port: 8000
+      endPort: 9000
+  - {}
+  egress:
+  - to:
+    - ipBlock:
+        cidr: 10.0.0.0/24
+    ports:
+    - protocol: TCP
+      port: 5978
+  - ports:
+    - port: dns
+      protocol: UDP
+---
+apiVersion: networking.k8s.io/v1
+kind: NetworkPolicy
+metadata:
+  name: deny-all
+  namespace: kinds
+spec:
+  podSelector: {}
+---
+apiVersion: networking.k8s.io/v1
+kind: NetworkPolicy
+metadata:
+  name: egress-only
+  namespace: kinds
+spec:
+  podSelector: {}
+  policyTypes: [Egress]
+---
+apiVersion: policy/v1
+kind: PodDisruptionBudget
+metadata:
+  name: legacy-pdb
+  namespace: kinds
+spec:
+  minAvailable: 1
+  selector:
+    matchLabels: {app: legacy}
+---
+apiVersion: policy/v1
+kind: PodDisruptionBudget
+metadata:
+  name: pct-pdb
+  namespace: kinds
+spec:
+  maxUnavailable: 50%
+  unhealthyPodEvictionPolicy: AlwaysAllow
+  selector:
+    matchExpressions: [{key: app, operator: Exists}]
+---
+apiVersion: policy/v1
+kind: PodDisruptionBudget
+metadata:
+  name: all-pdb
+  namespace: kinds
+spec:
+  maxUnavailable: 0
+---
+apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
+spec:
+  group: example.com
+  names: {plural: widgets, singular: widget, kind: Widget, shortNames: [wd], listKind: WidgetList}
+  scope: Namespaced
+  versions:
+  - name: v1
+    served: true
+    storage: true
+    additionalPrinterColumns:
+    - {name: Size, type: integer, jsonPath: .spec.size}
+    schema:
+      openAPIV3Schema:
+        type: object
+        properties:
+          spec:
+            type: object
+            properties:
+              size: {type: integer}
+              color: {type: string}
+              parts: {type: array, items: {type: object, properties: {name: {type: string}, count: {type: integer}}}}
+---
+apiVersion: storage.k8s.io/v1
+kind: CSIDriver
+metadata:
+  name: csi.example.com
+spec:
+  attachRequired: true
+  podInfoOnMount: false
+  volumeLifecycleModes: [Persistent]
+---
+apiVersion: v1
+kind: PodTemplate
+metadata:
+  name: tpl
+  namespace: kinds
+template:
+  metadata:
+    labels: {app: tpl}
+  spec:
+    containers:
+    - name: c
+      image: busybox
+---
+apiVersion: storage.k8s.io/v1
+kind: CSINode
+metadata:
+  name: emu-node-1
+  labels: {kubernetes.io/hostname: emu-node-1}
+spec:
+  drivers:
+  - name: csi.example.com
+    nodeID: node-1
+    allocatable: {count: 16}
+    topologyKeys: [topology.kubernetes.io/zone, kubernetes.io/hostname]
+  - name: ebs.csi.example.com
+    nodeID: i-0123
+---
+apiVersion: storage.k8s.io/v1
+kind: CSINode
+metadata:
+  name: bare
+spec:
+  drivers: []
+---
+apiVersion: discovery.k8s.io/v1
+kind: EndpointSlice
+metadata:
+  name: manual
+  namespace: kinds
+  labels: {kubernetes.io/service-name: manual}
+addressType: IPv6
+endpoints:
+- addresses: ["fd00::1", "fd00::2"]
+  conditions: {ready: false, serving: true, terminating: true}
+  hostname: pod-a
+  nodeName: n1
+  zone: z1
+- addresses: ["fd00::3"]
+  conditions: {}
+  hostname: ""
+---
+apiVersion: discovery.k8s.io/v1
+kind: EndpointSlice
+metadata:
+  name: empty
+  namespace: kinds
+addressType: FQDN
+ports:
+- port: 53
+  protocol: UDP
+- name: ""
+  protocol: TCP
+---
+apiVersion: networking.k8s.io/v1
+kind: NetworkPolicy
+metadata:
+  name: ports-only
+  namespace: kinds
+  labels: {team: a}
+spec:
+  podSelector:
+    matchExpressions: [{key: app, operator: NotIn, values: [x]}]
+  policyTypes: [Egress, Ingress]
+  ingress:
+  - ports:
+    - protocol: SCTP
+      port: 7000
+    - endPort: 9000
+      port: 8000
+    from:
+    - podSelector: {}
+    - namespaceSelector: {}
+      podSelector: {}
+  egress: []
+"""
+
+CUSTOM_RESOURCE = """
+apiVersion: example.com/v1
+kind: Widget
+metadata:
+  name: gizmo
+  namespace: kinds
+  labels: {color: red}
+spec:
+  size: 3
+  color: red
+  parts:
+  - {name: bolt, count: 4}
+  - {name: nut, count: 4}
+"""
+
+KINDS_SAME_AS_KUBECTL = [
+    ["describe", "rc", "-n", "kinds"],
+    ["describe", "netpol", "-n", "kinds"],
+    ["describe", "pdb", "-n", "kinds"],
+    ["describe", "endpointslices", "-A"],
+    ["describe", "csinode"],
+    # No describer of their own in kubectl either: the generic one.
+    ["describe", "crd", "widgets.example.com"],
+    ["describe", "widgets", "-n", "kinds"],
+    ["describe", "widget.example.com/gizmo", "-n", "kinds", "--show-events=false"],
+    ["describe", "csidriver,podtemplates", "-n", "kinds"],
+    ["describe", "leases", "-A"],
+]
+
+
+@pytest.fixture(scope="module")
+def kinds(tmp_path_factory):
+    """(tavorctl, kubectl) on an emulator that holds KINDS and a custom resource."""
+    emu = start_emulator(tmp_path_factory.mktemp("describe-kinds"))
+    try:
+        cache = tmp_path_factory.mktemp("describe-kinds-caches")
+        kubectl = kubectl_runner(emu, cache / "kubectl")
+        for manifest in (KINDS, CUSTOM_RESOURCE):
+            created = kubectl("create", "-f", "-", stdin=manifest)
+            assert created.code == 0, created
+        yield tavorctl_runner(emu, cache / "tavorctl"), kubectl
+    finally:
+        emu.stop()
+
+
+@pytest.mark.parametrize("args", KINDS_SAME_AS_KUBECTL, ids=lambda a: " ".join(a))
+def test_describes_other_kinds_as_kubectl_does(kinds, args):
+    tavorctl, kubectl = kinds
+    ours, theirs = tavorctl(*args), kubectl(*args)
+    assert ours.code == 0 and ours.out, ours
+    assert_same(ours, theirs)
 
 
 LIMIT_ROW = re.compile(r"^ *(Container|Pod|PersistentVolumeClaim) ")
