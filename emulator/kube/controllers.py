@@ -274,6 +274,15 @@ def apply_defaults(api, rt, obj):
     elif kind == "PodDisruptionBudget":
         obj.setdefault("status", {"currentHealthy": 0, "desiredHealthy": 0, "disruptionsAllowed": 0,
                                   "expectedPods": 0, "observedGeneration": 1})
+    elif kind == "NetworkPolicy":
+        spec = obj.setdefault("spec", {})
+        # Every policy without types affects ingress, and egress too when it has egress rules.
+        if not spec.get("policyTypes"):
+            spec["policyTypes"] = ["Ingress"] + (["Egress"] if spec.get("egress") else [])
+        for rule in (spec.get("ingress") or []) + (spec.get("egress") or []):
+            for port in (rule.get("ports") or []) if isinstance(rule, dict) else []:
+                if isinstance(port, dict):
+                    port.setdefault("protocol", "TCP")
     elif kind == "Ingress":
         obj.setdefault("status", {"loadBalancer": {}})
     elif kind == "CustomResourceDefinition":

@@ -50,6 +50,20 @@ def test_namespace_gets_its_finalizer(api):
     assert ns["spec"] == {"finalizers": ["kubernetes"]}
 
 
+
+@pytest.mark.parametrize("spec, types", [
+    ({"podSelector": {}}, ["Ingress"]),
+    ({"podSelector": {}, "egress": [{}]}, ["Ingress", "Egress"]),
+    ({"podSelector": {}, "egress": [{}], "policyTypes": ["Egress"]}, ["Egress"]),
+])
+def test_network_policy_types_and_port_protocols_are_defaulted(api, spec, types):
+    spec = dict(spec, ingress=[{"ports": [{"port": 80}, {"port": 53, "protocol": "UDP"}]}])
+    code, made, _ = api("POST", "/apis/networking.k8s.io/v1/namespaces/default/networkpolicies",
+                        {"metadata": {"name": "np"}, "spec": spec})
+    assert code == 201, made
+    assert made["spec"]["policyTypes"] == types
+    assert [p["protocol"] for p in made["spec"]["ingress"][0]["ports"]] == ["TCP", "UDP"]
+
 def test_node_ports_allocated_on_create_and_on_turning_nodeport(api):
     svc = {"metadata": {"name": "s"}, "spec": {"selector": {"app": "x"}, "ports": [{"port": 80}]}}
     _, made, _ = api("POST", NS + "/services", svc)
