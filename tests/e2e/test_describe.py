@@ -295,6 +295,58 @@ spec:
     - namespaceSelector: {}
       podSelector: {}
   egress: []
+---
+apiVersion: storage.k8s.io/v1
+kind: VolumeAttachment
+metadata:
+  name: va-1
+spec:
+  attacher: csi.example.com
+  nodeName: emu-node-1
+  source:
+    persistentVolumeName: pv-data
+---
+apiVersion: storage.k8s.io/v1
+kind: CSIStorageCapacity
+metadata:
+  name: cap-1
+  namespace: kinds
+storageClassName: standard
+capacity: 1536Mi
+maximumVolumeSize: 1Gi
+nodeTopology:
+  matchLabels: {topology.kubernetes.io/zone: z1}
+---
+apiVersion: coordination.k8s.io/v1
+kind: Lease
+metadata:
+  name: my-lock
+  namespace: kinds
+spec:
+  holderIdentity: pod-a_1234
+  leaseDurationSeconds: 15
+  acquireTime: "2026-12-15T10:00:00.000000Z"
+  renewTime: "2026-12-15T10:01:00.123456Z"
+  leaseTransitions: 2
+---
+apiVersion: v1
+kind: ReplicationController
+metadata:
+  name: empty-sel
+  namespace: kinds
+spec:
+  replicas: 0
+  template:
+    metadata:
+      labels: {app: e}
+      annotations: {a: b}
+    spec:
+      serviceAccountName: default
+      priorityClassName: system-node-critical
+      nodeSelector: {disk: ssd}
+      tolerations: [{key: k, operator: Exists, effect: NoSchedule}]
+      initContainers: [{name: init, image: busybox, command: [sh, -c, "true"]}]
+      containers: [{name: c, image: nginx, resources: {limits: {cpu: "1"}}}]
 """
 
 CUSTOM_RESOURCE = """
@@ -322,7 +374,8 @@ KINDS_SAME_AS_KUBECTL = [
     ["describe", "crd", "widgets.example.com"],
     ["describe", "widgets", "-n", "kinds"],
     ["describe", "widget.example.com/gizmo", "-n", "kinds", "--show-events=false"],
-    ["describe", "csidriver,podtemplates", "-n", "kinds"],
+    ["describe", "csidriver,podtemplates,csistoragecapacities", "-n", "kinds"],
+    ["describe", "volumeattachments"],
     ["describe", "leases", "-A"],
 ]
 
