@@ -15,6 +15,7 @@
 #include "internal/cmd/label/label.h"
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
+#include "internal/cmd/scale/scale.h"
 #include "internal/cmd/upload/upload.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
@@ -167,6 +168,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, del::NewCmdDelete(kube_factory, streams));
+  grouped.emplace_back(kDeploy, scale::NewCmdScale(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));

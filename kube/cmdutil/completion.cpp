@@ -80,8 +80,17 @@ std::vector<std::string> CompGetResource(Factory& f, const std::string& resource
 }
 
 cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<Factory> f) {
-  return [f](cli::Command&, const cli::Args& args,
-             std::string_view to_complete) -> cli::Completions {
+  return SpecifiedResourceTypeAndNameCompletionFunc(std::move(f), std::nullopt);
+}
+
+cli::CompletionFunc SpecifiedResourceTypeAndNameCompletionFunc(
+    std::shared_ptr<Factory> f, std::optional<std::vector<std::string>> allowed_types) {
+  // The shell filters offered types by what was typed; server types are filtered here.
+  auto types = [f, allowed_types](std::string_view to_complete) {
+    return allowed_types ? *allowed_types : CompGetResourceList(*f, to_complete);
+  };
+  return [f, types](cli::Command&, const cli::Args& args,
+                    std::string_view to_complete) -> cli::Completions {
     cli::Completions result;
     result.directive = cli::kShellCompDirectiveNoFileComp;
     auto& comps = result.candidates;
@@ -94,11 +103,11 @@ cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<Factory> f
     auto slash = to_complete.find('/');
     if (slash == std::string_view::npos) {
       if (args.empty()) {
-        comps = CompGetResourceList(*f, to_complete);
+        comps = types(to_complete);
       } else {
         // The first argument was TYPE/NAME, so every argument takes that form: offer "type/".
         result.directive |= cli::kShellCompDirectiveNoSpace;
-        for (auto& type : CompGetResourceList(*f, to_complete)) comps.push_back(type + "/");
+        for (auto& type : types(to_complete)) comps.push_back(type + "/");
       }
       return result;
     }

@@ -3,6 +3,7 @@
 // "TYPE/NAME..." or "TYPE1,TYPE2" arguments (get, describe, delete, label, scale, logs, edit):
 // resource types first, then names of the chosen type.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace kube::cmdutil {
 // Completes resource types ("pods", "pods,svc", "pods/") and, after a type, the names of that
 // type, also in the TYPE/NAME form; names already given are not offered again.
 cli::CompletionFunc ResourceTypeAndNameCompletionFunc(std::shared_ptr<Factory> f);
+// The same with the types limited to `allowed_types` (scale offers only the kinds it scales).
+cli::CompletionFunc SpecifiedResourceTypeAndNameCompletionFunc(
+    std::shared_ptr<Factory> f, std::optional<std::vector<std::string>> allowed_types);
 
 // The resource types that support "get" (from cached discovery, as api-resources -o name
 // prints them), completing the last element of a comma-separated list.

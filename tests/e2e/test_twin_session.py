@@ -80,6 +80,53 @@ items:
 
 FILE_CM = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: c\n  namespace: twin\n"
 
+FILE_DEPLOY = """apiVersion: apps/v1
+kind: Deployment
+metadata: {name: api, namespace: twin}
+spec:
+  selector: {matchLabels: {app: api}}
+  template:
+    metadata: {labels: {app: api}}
+    spec: {containers: [{name: api, image: "nginx:1.25"}]}
+"""
+
+SCALE = [
+    ["scale", "deploy", "web", "--replicas=3"],
+    ["scale", "deploy", "web", "--current-replicas=2", "--replicas=4"],
+    ["scale", "deploy", "web", "--current-replicas=3", "--replicas=2"],
+    ["scale", "deploy/web", "sts/db", "--replicas=2", "-o", "name"],
+    ["scale", "deploy/web", "deploy/nope", "deploy/api", "--replicas=1"],
+    ["scale", "deployment", "web", "api", "--replicas=2", "--timeout=30s"],
+    ["scale", "ct", "tick", "--replicas=3"],
+    ["scale", "ct", "tick", "--current-replicas=3", "--replicas=2"],
+    ["scale", "pod", "p", "--replicas=2"],
+    ["scale", "cm", "a", "--replicas=2", "--current-replicas=1"],
+    ["scale", "deploy", "web", "--replicas=1", "-o", "jsonpath={.spec.replicas}"],
+    ["scale", "deploy", "--all", "--replicas=1"],
+    ["scale", "-f", "{dir}/deploy.yaml", "--replicas=2"],
+    ["scale", "deploy", "web", "--replicas=-1"],
+    ["scale", "deploy", "web", "--replicas=1", "--current-replicas=-2"],
+    ["scale", "deploy", "--replicas=1"],
+    ["scale", "--replicas=1"],
+    ["scale", "deploy", "web", "--replicas=1", "-o", "wide"],
+]
+
+DELETE = [
+    ["delete", "cm", "a", "--dry-run=client"],
+    ["delete", "cm", "a", "--dry-run=server"],
+    ["delete", "cm", "a", "b", "-o", "name"],
+    ["delete", "cm", "a"],
+    ["delete", "cm", "a", "--ignore-not-found"],
+    ["delete", "cm", "-l", "tier=none"],
+    ["delete", "cm", "c", "-o", "yaml"],
+    ["delete", "cm", "c", "--now", "--force"],
+    ["delete", "ct", "tick", "--now"],
+    ["delete", "pod", "p", "--force"],
+    ["delete", "cm", "--all", "--field-selector", "metadata.name=d"],
+    ["delete", "deploy", "--all"],
+    ["delete", "cm", "../x"],
+]
+
 LABEL = [
     ["label", "cm", "a", "color=red"],
     ["label", "cm", "a", "color=red"],
@@ -222,6 +269,7 @@ def twins(tmp_path_factory):
                 r = t.kubectl(env, *args, stdin=stdin)
                 assert r.returncode == 0, r.stderr
         (t.tmp / "cm.yaml").write_text(FILE_CM)
+        (t.tmp / "deploy.yaml").write_text(FILE_DEPLOY)
         yield t
     finally:
         t.stop()
@@ -261,18 +309,37 @@ def test_annotate_session(twins):
     _run_session(twins, ANNOTATE, "cm,deploy,sts")
 
 
-# Where tavorctl is stricter than kubectl 1.32 on purpose: kubectl lets an annotation be set to
-# the value it already has without --overwrite, and ignores -o together with annotate --list.
-STRICTER = [
-    (["annotate", "cm", "b", "note=x"],
+# Where tavorctl follows its own rules rather than kubectl 1.32's: kubectl lets an annotation be
+# set to the value it already has without --overwrite, ignores -o together with annotate --list,
+# marks scale's dry runs in its lines, and words a scale of nothing but missing objects as
+# "no objects passed to scale <errors>".
+DEPARTURES = [
+    (["annotate", "cm", "b", "note=x"], 1, "",
      "error: --overwrite is false but found the following declared annotation(s): "
      "'note' already has a value (x)\n"),
-    (["annotate", "cm", "b", "--list", "-o", "json"],
+    (["annotate", "cm", "b", "--list", "-o", "json"], 1, "",
      "error: --list and --output may not be specified together\n"),
+    (["scale", "deploy", "nope", "--replicas=1"], 1, "",
+     'Error from server (NotFound): deployments.apps "nope" not found\n'),
+    (["scale", "deploy", "web", "--replicas=5", "--dry-run=client"], 0,
+     "deployment.apps/web scaled\n", ""),
+    (["scale", "deploy", "web", "--replicas=5", "--dry-run=server", "--timeout=10s"], 0,
+     "deployment.apps/web scaled\n", ""),
 ]
 
 
-def test_annotate_is_stricter_than_kubectl_where_intended(twins):
-    for args, err in STRICTER:
+def test_departures_from_kubectl(twins):
+    before = _state(twins, twins.ours, "cm,deploy")
+    for args, code, out, err in DEPARTURES:
         r = twins.tavorctl(*args, "-n", NS)
-        assert (r.returncode, r.stdout, r.stderr) == (1, "", err), args
+        assert (r.returncode, _mask(r.stdout), _mask(r.stderr)) == (code, out, err), args
+    # Dry runs and refusals leave everything as it was.
+    assert _state(twins, twins.ours, "cm,deploy") == before
+
+
+def test_scale_session(twins):
+    _run_session(twins, SCALE, "deploy,sts,crontabs")
+
+
+def test_delete_session(twins):
+    _run_session(twins, DELETE, "cm,deploy,crontabs")
