@@ -445,6 +445,9 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _send(self, status: int, body: bytes, content_type: str = "application/json;charset=utf-8",
               request_id: str | None = None, extra: dict[str, str] | None = None) -> None:
+        # The call is in the journal before its reply leaves, so that a client that reads the
+        # journal right after the reply always finds it (details set later still show).
+        self._journal_once()
         self.send_response(status)
         if status != 204:
             self.send_header("Content-Type", content_type)
@@ -457,6 +460,12 @@ class _Handler(BaseHTTPRequestHandler):
         if status != 204 and self.command != "HEAD":
             self.wfile.write(body)
         self.wfile.flush()
+
+    def _journal_once(self) -> None:
+        entry = getattr(self, "_entry", None)
+        if entry is not None:
+            self._entry = None
+            self.gw.journal.add(entry)
 
     def _dispatch(self) -> None:
         request_id = new_request_id()
@@ -472,6 +481,7 @@ class _Handler(BaseHTTPRequestHandler):
             "requestId": request_id,
             "headers": headers,
         }
+        self._entry = entry
         try:
             if path == WEBSHELL_PATH and (self.headers.get("Upgrade") or "").lower() == "websocket":
                 entry["kind"] = "webshell"
@@ -509,7 +519,7 @@ class _Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
         finally:
-            self.gw.journal.add(entry)
+            self._journal_once()
 
     def _apply_fault(self, fault: dict | None, request_id: str, host_id: str, entry: dict) -> bool:
         """Carries out the faults that replace the reply; True when the call is answered."""
