@@ -211,6 +211,75 @@ size_t ValueEnd(std::string_view text, size_t start) {
   return i;
 }
 
+// Builds the document as nlohmann's own parser does, but stops at the first level past
+// kMaxDepth instead of letting a hostile reply nest without end.
+class DepthLimitedBuilder {
+ public:
+  using json = nlohmann::json;
+  explicit DepthLimitedBuilder(json& root) : dom_(root, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return Enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, token, e);  // throws, as nlohmann's parse does
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// The offset of the '{' or '[' (outside strings) that opens level kMaxDepth + 1, or npos.
+size_t DepthOverflowAt(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (in_string) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string FormatGoFloat(double f) {
@@ -230,11 +299,18 @@ std::string FormatGoFloat(double f) {
 }
 
 Result<nlohmann::json> ParseJSON(std::string_view text) {
+  nlohmann::json doc;
+  DepthLimitedBuilder builder(doc);
   try {
-    return nlohmann::json::parse(text);
+    if (!nlohmann::json::sax_parse(text, &builder) && builder.too_deep()) {
+      size_t at = DepthOverflowAt(text);
+      char open = at < text.size() ? text[at] : '[';
+      return Fail(Error::Format("invalid character '{}' exceeded max depth", open));
+    }
   } catch (const nlohmann::json::exception& e) {
     return Fail(Error::New(e.what()));
   }
+  return doc;
 }
 
 Result<std::vector<nlohmann::json>> ParseJSONStream(std::string_view text) {

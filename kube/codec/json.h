@@ -11,7 +11,12 @@
 
 namespace kube::codec {
 
-// Parses one JSON document; trailing non-space text is an error.
+// Nesting deeper than this is refused by every reader, as Go's encoding/json and go-yaml refuse
+// it, so the recursive walkers and writers (normalisation, printing) never meet deeper values.
+inline constexpr int kMaxDepth = 10000;
+
+// Parses one JSON document; trailing non-space text is an error, and so is nesting deeper than
+// kMaxDepth ("invalid character '[' exceeded max depth", as Go words it).
 Result<nlohmann::json> ParseJSON(std::string_view text);
 
 // Parses a stream of concatenated JSON documents ({...}{...} or one per line).

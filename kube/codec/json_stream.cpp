@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kube/codec/json.h"
 #include "kube/codec/json_numbers.h"
 
 namespace kube::codec {
@@ -13,8 +14,10 @@ using nlohmann::json;
 namespace {
 
 // Finds the end of the JSON value starting at `pos` (just past it), or npos when the text ends
-// inside it. Parsing proper is left to nlohmann-json.
-size_t ScanJSONValue(std::string_view s, size_t pos) {
+// inside it or nests deeper than kMaxDepth (then `too_deep` is the offset of the bracket that
+// went too far). Parsing proper is left to nlohmann-json.
+size_t ScanJSONValue(std::string_view s, size_t pos, size_t& too_deep) {
+  too_deep = std::string_view::npos;
   if (pos >= s.size()) return std::string_view::npos;
   char c = s[pos];
   if (c == '{' || c == '[') {
@@ -31,9 +34,12 @@ size_t ScanJSONValue(std::string_view s, size_t pos) {
       }
       if (ch == '"')
         in_string = true;
-      else if (ch == '{' || ch == '[')
-        ++depth;
-      else if (ch == '}' || ch == ']') {
+      else if (ch == '{' || ch == '[') {
+        if (++depth > kMaxDepth) {
+          too_deep = i;
+          return std::string_view::npos;
+        }
+      } else if (ch == '}' || ch == ']') {
         if (--depth == 0) return i + 1;
       }
     }
@@ -71,8 +77,16 @@ Result<bool> VisitJSONValues(std::string_view text, const std::function<Status(j
   for (;;) {
     while (pos < text.size() && IsJSONSpace(text[pos])) ++pos;
     if (pos >= text.size()) break;
-    size_t end = ScanJSONValue(text, pos);
+    size_t too_deep;
+    size_t end = ScanJSONValue(text, pos, too_deep);
     std::string error;
+    if (too_deep != std::string_view::npos) {
+      // Final wherever it happens, as with kubectl: the stream is not read again as YAML, and
+      // a value held back is visited first.
+      if (held) KUBE_TRY_STATUS(deliver(std::move(*held)));
+      return Fail(Error::Format("json: offset {}: invalid character '{}' exceeded max depth",
+                                too_deep + 1, text[too_deep]));
+    }
     if (end == std::string_view::npos) {
       error = "unexpected end of JSON input";
     } else {

@@ -73,6 +73,47 @@ TEST(JSONParse, ReportsErrorsAndReadsStreams) {
   EXPECT_FALSE(ParseJSONStream("{\"a\":1"));
 }
 
+std::string Nested(int depth, std::string_view open = "[", std::string_view inner = "",
+                   std::string_view close = "]") {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// A reply nested without end must be refused, not crash the recursive writers: the readers stop
+// where Go's encoding/json stops, and everything up to there prints.
+TEST(JSONParse, RefusesNestingPastTheMaxDepth) {
+  struct Case {
+    std::string name, text, error;
+  };
+  std::vector<Case> cases = {
+      {"arrays at the limit", Nested(kMaxDepth), ""},
+      {"objects at the limit", Nested(kMaxDepth, "{\"a\":", "1", "}"), ""},
+      {"brackets in strings do not count", Nested(kMaxDepth, "[", "\"[[{\\\"[\"", "]"), ""},
+      {"one array too deep", Nested(kMaxDepth + 1), "invalid character '[' exceeded max depth"},
+      {"an object too deep", Nested(kMaxDepth - 1, "[", "{\"a\":{}}", "]"),
+       "invalid character '{' exceeded max depth"},
+      {"far too deep", Nested(200000), "invalid character '[' exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseJSON(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(doc) << c.name;
+      EXPECT_EQ(doc.error().Message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.name << ": " << doc.error().Message();
+    // The writers recurse once per level: the deepest readable value must print.
+    EXPECT_EQ(MarshalJSON(*doc), c.text) << c.name;
+    EXPECT_EQ(MarshalIndentJSON(*doc, "", "").size(), c.text.size()) << c.name;
+  }
+  auto stream = ParseJSONStream("{}\n" + Nested(kMaxDepth + 1));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().Message(), "invalid character '[' exceeded max depth");
+}
+
 TEST(JSONPrint, ReplacesInvalidUTF8) {
   nlohmann::json v = std::string(
       "a\xff"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "kube/codec/json.h"
 #include "kube/codec/json_numbers.h"
 #include "kube/codec/json_stream.h"
 #include "kube/codec/yaml.h"
@@ -33,9 +34,6 @@ constexpr const char* kNullTag = "tag:yaml.org,2002:null";
 constexpr const char* kTimestampTag = "tag:yaml.org,2002:timestamp";
 constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
 constexpr const char* kMergeTag = "tag:yaml.org,2002:merge";
-
-// Nesting beyond this is refused so hostile input cannot exhaust the stack.
-constexpr int kMaxDepth = 10000;
 
 struct Node {
   enum Type { Scalar, Sequence, Mapping, Alias } type = Scalar;

@@ -235,6 +235,58 @@ TEST(VisitYAMLDocuments, VisitsDocumentsBeforeABrokenOne) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+// kubectl refuses a JSON manifest nested deeper than Go's encoding/json allows with the offset
+// of the bracket that went too far, wherever it is in the stream, without retrying it as YAML;
+// YAML (and a stream that does not start with '{') stops at the same depth in go-yaml's words.
+TEST(ParseYAMLDocuments, RefusesNestingPastTheMaxDepth) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string head = R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"x"},)";
+  const std::string first = R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"y"}})";
+  struct Case {
+    std::string name, text, error;
+    size_t visited;
+  };
+  std::vector<Case> cases = {
+      // Offsets as kubectl 1.32 reports them for the same files.
+      {"first value", head + R"("data":{"a":)" + nested(60000) + "}}",
+       "json: offset 10073: invalid character '[' exceeded max depth", 0},
+      {"second value", first + "\n" + head + R"("data":{"a":)" + nested(60000) + "}}",
+       "json: offset 10136: invalid character '[' exceeded max depth", 1},
+      {"an object too deep",
+       head + R"("data":)" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 10000; ++i) s += R"({"a":)";
+             return s + "1" + std::string(10000, '}');
+           }() +
+           "}",
+       "json: offset 50065: invalid character '{' exceeded max depth", 0},
+      {"YAML", "a: " + nested(60000) + "\n",
+       "error converting YAML to JSON: yaml: exceeded max depth of 10000", 0},
+      {"JSON not starting with '{'", nested(60000),
+       "error converting YAML to JSON: yaml: exceeded max depth of 10000", 0},
+  };
+  for (const auto& c : cases) {
+    size_t visited = 0;
+    auto st = VisitYAMLDocuments(c.text, [&](json) -> Status {
+      ++visited;
+      return {};
+    });
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().Message(), c.error) << c.name;
+    EXPECT_EQ(visited, c.visited) << c.name;
+  }
+  // At the limit everything reads and prints (the emitter recurses once per level).
+  auto deepest = ParseYAMLDocuments(head + R"("data":{"a":)" + nested(9998) + "}}");
+  ASSERT_TRUE(deepest) << deepest.error().Message();
+  std::string printed = ToYAML(deepest->at(0));
+  std::string dashes;
+  for (int i = 0; i < 9997; ++i) dashes += "- ";
+  EXPECT_NE(printed.find("data:\n  a:\n  " + dashes + "[]\n"), std::string::npos);
+  auto yaml = ParseYAML("a: " + nested(9999) + "\n");
+  ASSERT_TRUE(yaml) << yaml.error().Message();
+}
+
 TEST(ToYAML, GoldenAgainstKubectl) {
   for (std::string name : {"yaml_strings", "yaml_values"}) {
     auto docs = ParseYAMLDocuments(ReadTestData(name + ".yaml"));

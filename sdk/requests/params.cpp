@@ -7,6 +7,15 @@
 
 namespace sdk::requests {
 
+ParamValue::ParamValue() = default;
+ParamValue::~ParamValue() = default;
+ParamValue::ParamValue(const ParamValue&) = default;
+ParamValue::ParamValue(ParamValue&&) noexcept = default;
+ParamValue& ParamValue::operator=(const ParamValue&) = default;
+ParamValue& ParamValue::operator=(ParamValue&&) noexcept = default;
+
+ParamValue ParamValue::Null() { return {}; }
+
 ParamValue ParamValue::Text(std::string text) {
   ParamValue v;
   v.kind = Kind::Text;

@@ -13,6 +13,15 @@ namespace sdk::requests {
 struct ParamField;
 
 struct ParamValue {
+  // Defined where ParamField is complete: the members below hold ParamField and ParamValue
+  // itself, and making, copying or destroying them needs both types whole (clang insists).
+  ParamValue();
+  ~ParamValue();
+  ParamValue(const ParamValue&);
+  ParamValue(ParamValue&&) noexcept;
+  ParamValue& operator=(const ParamValue&);
+  ParamValue& operator=(ParamValue&&) noexcept;
+
   enum class Kind { Null, Text, Int, List, Struct, Map };
   Kind kind = Kind::Null;
   std::string text;
@@ -24,7 +33,7 @@ struct ParamValue {
   // Map entries in insertion order.
   std::vector<std::pair<std::string, ParamValue>> entries;
 
-  static ParamValue Null() { return {}; }
+  static ParamValue Null();
   static ParamValue Text(std::string text);
   static ParamValue Int(std::int64_t value);
   static ParamValue List(std::vector<ParamValue> items);

@@ -218,3 +218,38 @@ def test_cache_files_are_private_under_any_umask(gateway, run, tmp_path):
         seen += 1
     assert seen > 3
 
+
+
+# --- deep nesting --------------------------------------------------------------------------------
+
+def deep_manifest(depth):
+    prefix = '{"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"x"},"data":{"a":'
+    return prefix + "[" * depth + "]" * depth + "}}"
+
+
+@pytest.mark.parametrize("name, text, message", [
+    # Offsets and texts as kubectl reports them for the same files.
+    ("deep.json", deep_manifest(60000), "json: offset 10073: invalid character '[' exceeded max depth"),
+    ("deep.yaml", "a: " + "[" * 60000 + "]" * 60000 + "\n",
+     "error converting YAML to JSON: yaml: exceeded max depth of 10000"),
+    ("top.json", "[" * 60000 + "]" * 60000, "error converting YAML to JSON: yaml: exceeded max depth of 10000"),
+])
+def test_deep_manifests_are_refused(gateway, run, tmp_path, name, text, message):
+    path = tmp_path / name
+    path.write_text(text)
+    result = run(gateway.host, "get", "-f", str(path))
+    assert result.code == 1, result
+    assert f"error parsing {path}: {message}" in result.err, result
+
+
+def test_a_deep_reply_is_an_error_not_a_crash(gateway, run):
+    depth = 60000
+    body = ('{"kind":"Pod","apiVersion":"v1","metadata":{"name":"standalone","namespace":"demo"},"spec":'
+            + "[" * depth + "]" * depth + "}").encode()
+    gateway.script = [(r"/pods/standalone$", {"code": 200, "header": {"Content-Type": ["application/json"]},
+                                              "body": body, "times": 3})]
+    for output in ("json", "yaml", "name"):
+        result = run(gateway.host, "get", "pod", "standalone", "-n", "demo", "-o", output)
+        assert result.code == 1, result
+        assert "exceeded max depth" in result.err, result
+        assert len(result.err) < 4096
