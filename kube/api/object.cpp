@@ -153,4 +153,20 @@ Object NewList(std::vector<Object> items) {
   return list;
 }
 
+namespace {
+
+std::vector<Object>& Kept() {
+  static auto* kept = new std::vector<Object>();  // never freed: see KeepUntilExit
+  return *kept;
+}
+
+}  // namespace
+
+void KeepUntilExit(Object&& obj) { Kept().push_back(std::move(obj)); }
+
+void KeepUntilExit(std::vector<Object>&& objs) {
+  for (auto& obj : objs) Kept().push_back(std::move(obj));
+  objs.clear();
+}
+
 }  // namespace kube::api

@@ -55,4 +55,10 @@ std::vector<Object> ListItems(const Object& list);
 // Builds {"apiVersion":"v1","kind":"List","metadata":{"resourceVersion":""},"items":[...]}.
 Object NewList(std::vector<Object> items);
 
+// Hands objects a command has finished with to the end of the process instead of freeing them
+// now: taking apart the trees of a long list costs about a third of printing it, and the
+// command is about to exit. They stay reachable, so leak checkers do not count them.
+void KeepUntilExit(Object&& obj);
+void KeepUntilExit(std::vector<Object>&& objs);
+
 }  // namespace kube::api

@@ -211,7 +211,7 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
   // still printed, followed by the failures.
   std::vector<std::shared_ptr<kube::resource::Info>> infos;
   auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
-    infos.push_back(std::make_shared<kube::resource::Info>(info));
+    infos.push_back(std::make_shared<kube::resource::Info>(std::move(info)));
     return {};
   });
   if (!visited) all_errs.push_back(visited.error());
@@ -248,6 +248,7 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
     (void)printer->PrintObj(objs[ix], output.Writer());
   }
   output.Flush();
+  kube::api::KeepUntilExit(std::move(objs));
 
   if (output.Written() == 0 && !IgnoreNotFound && all_errs.empty()) {
     if (all_resources_namespaced) {
@@ -303,6 +304,7 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
   if (auto st = printer->PrintTaken(std::move(obj), IOStreams.out); !st) {
     errs.push_back(st.error());
   }
+  kube::api::KeepUntilExit(std::move(obj));
   return reduce(std::move(errs));
 }
 
