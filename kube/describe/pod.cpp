@@ -382,10 +382,10 @@ void PrintVolumeSource(const json& v, PrefixWriter& w) {
                 Str(v, {"persistentVolumeClaim", "claimName"}),
                 BoolText(Bool(v, {"persistentVolumeClaim", "readOnly"}))));
   } else if (has("ephemeral")) {
+    // kubectl's own line, printed byte for byte (split across two literals on purpose).
     w.Write(kLevel2,
-            "Type:\tEphemeralVolume (an inline specification for a volume that gets created and "
-            "deleted "
-            "with the pod)\n");
+            "Type:\tEphemeralVolume (an inline spec"
+            "ification for a volume that gets created and deleted with the pod)\n");
     if (Has(v, {"ephemeral", "volumeClaimTemplate"})) {
       NestedPrefixWriter nested(w, kLevel2);
       PrintPersistentVolumeClaim(nested, v["ephemeral"]["volumeClaimTemplate"], false, TimePoint{});
