@@ -9,6 +9,7 @@
 #include "internal/cmd/apply/apply.h"
 #include "internal/cmd/delete/delete.h"
 #include "internal/cmd/describe/describe.h"
+#include "internal/cmd/diff/diff.h"
 #include "internal/cmd/exec/exec.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/hints.h"
@@ -172,6 +173,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
+  grouped.emplace_back(kAdvanced, diff::NewCmdDiff(kube_factory, streams));
   grouped.emplace_back(kAdvanced, apply::NewCmdApply(name, kube_factory, streams));
   grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));
   grouped.emplace_back(kSettings, label::NewCmdLabel(kube_factory, streams));

@@ -18,6 +18,8 @@ FatalFunc g_fatal;
 ErrorHintFunc g_hint;
 // The hint for the error being handled; Fatal appends it to whatever message form was chosen.
 std::string g_pending_hint;
+// Added to the exit status while CheckDiffErr handles an error.
+int g_code_offset = 0;
 
 void DefaultFatal(const std::string& message, int code) {
   if (!message.empty()) {
@@ -41,6 +43,7 @@ void Fatal(std::string message, int code) {
     message += g_pending_hint;
   }
   g_pending_hint.clear();
+  code += g_code_offset;
   if (g_fatal) {
     g_fatal(message, code);
   } else {
@@ -161,6 +164,15 @@ std::string MultipleErrors(std::string_view prefix, const std::vector<Error>& er
 }
 
 bool CheckErr(const Status& status) { return status ? false : CheckErr(status.error()); }
+
+bool CheckDiffErr(const Error& err) {
+  g_code_offset = 1;
+  bool handled = CheckErr(err);
+  g_code_offset = 0;
+  return handled;
+}
+
+bool CheckDiffErr(const Status& status) { return status ? false : CheckDiffErr(status.error()); }
 
 bool CheckErr(const Error& input) {
   g_pending_hint = g_hint ? g_hint(input) : std::string();

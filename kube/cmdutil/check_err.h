@@ -41,6 +41,10 @@ void SetErrorHintFunc(ErrorHintFunc fn);  // null: no hints
 // Handles `err` as described above. Returns true when there was an error.
 bool CheckErr(const Error& err);
 bool CheckErr(const Status& status);
+// The same with the exit status raised by one, for diff, whose status 1 means "differences
+// found".
+bool CheckDiffErr(const Error& err);
+bool CheckDiffErr(const Status& status);
 template <typename T>
 bool CheckErr(const Result<T>& result) {
   return result ? false : CheckErr(result.error());

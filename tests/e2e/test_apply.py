@@ -15,6 +15,8 @@ TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 # diff's file headers carry the temporary folders and the files' modification times.
 DIFF_HEADER = re.compile(r"^((?:---|\+\+\+) \S*?)(LIVE|MERGED)-[^/]+(/\S*).*$", re.M)
 TMP_FOLDER = re.compile(r"/(LIVE|MERGED)-[^/\s]+")
+# Log lines carry a time, the process id and the source line.
+LOG_HEADER = re.compile(r"^([IWEF])\d{4} \d\d:\d\d:\d\d\.\d+ +\d+ \S+:\d+\] ", re.M)
 
 CRD = """
 apiVersion: apiextensions.k8s.io/v1
@@ -139,9 +141,23 @@ class Run:
 
 # The session: ("write", file, text) changes a manifest for both sides; a list is a Run.
 SESSION = [
+    ["diff", "-f", "app.yaml"],
     ["apply", "-f", "app.yaml"],
     ["apply", "-f", "app.yaml"],
+    ["diff", "-f", "app.yaml"],
     ("write", "app.yaml", APP2),
+    ["diff", "-f", "app.yaml"],
+    Run("diff", "-f", "app.yaml", env={"KUBECTL_EXTERNAL_DIFF": "diff -q"}),
+    Run("diff", "-f", "app.yaml", env={"KUBECTL_EXTERNAL_DIFF": "diff -r /etc/passwd --brief"}),
+    Run("diff", "-f", "app.yaml", env={"KUBECTL_EXTERNAL_DIFF": "no-such-diff-program"}),
+    Run("diff", "-f", "app.yaml", env={"KUBECTL_EXTERNAL_DIFF": "false"}),
+    ["diff", "-f", "dir", "-R"],
+    ["diff", "-f", "other-ns.yaml"],
+    ["diff", "-f", "app.yaml", "extra"],
+    ["diff"],
+    ["diff", "--no-such-flag"],
+    ["diff", "-f", "missing.yaml"],
+    ["diff", "-f", "app.yaml", "--prune-allowlist", "v1/ConfigMap", "--prune"],
     ["apply", "-f", "app.yaml", "--dry-run=client"],
     ["apply", "-f", "app.yaml", "--dry-run=server"],
     ["apply", "-f", "app.yaml", "--dry-run=server", "-o", "yaml"],
@@ -163,9 +179,11 @@ SESSION = [
     ["apply", "-f", "app.yaml", "--dry-run=server", "--force"],
     ["apply", "-f", "secret.yaml"],
     ("write", "secret.yaml", SECRET.replace("s3cret", "n3w").replace("  user: admin\n", "  token: t\n")),
+    ["diff", "-f", "secret.yaml"],
     ["apply", "-f", "secret.yaml"],
     ["apply", "-f", "widget.yaml"],
     ("write", "widget.yaml", WIDGET.replace("red", "blue").replace("  extra: {x: 1}\n", "")),
+    ["diff", "-f", "widget.yaml"],
     ["apply", "-f", "widget.yaml"],
     ["apply", "-f", "widget.yaml"],
     ("write", "widget.yaml", WIDGET.replace("name: w1", "name: w2")),
@@ -174,7 +192,9 @@ SESSION = [
     ("write", "app.yaml", APP2.replace("matchLabels: {app: web}", "matchLabels: {app: web, v: '2'}")
      .replace("labels: {app: web}\n    spec", "labels: {app: web, v: '2'}\n    spec")),
     ["apply", "-f", "app.yaml"],
+    ["diff", "-f", "app.yaml"],
     ["apply", "-f", "app.yaml", "--force"],
+    ["diff", "-f", "app.yaml", "-f", "dir", "-R", "--prune"],
     ["apply", "-f", "app.yaml"],
 ]
 
@@ -184,6 +204,7 @@ KINDS = "cm,secret,deploy,svc,widgets"
 def normalised(text):
     text = DIFF_HEADER.sub(r"\1\2-X\3", text)
     text = TMP_FOLDER.sub(r"/\1-X", text)
+    text = LOG_HEADER.sub(r"\1] ", text)
     return TIME.sub("TIME", text)
 
 
@@ -228,8 +249,10 @@ def run_session(twins, session, monkeypatch):
         args = step.args
         got = ours(*args, "-n", NS, stdin=step.stdin, env=step.env)
         want = theirs(*args, *step.kubectl_args, "-n", NS, stdin=step.stdin, env=step.env)
-        # Help hints name each program's own command.
-        ours_seen = (got.code, normalised(got.out),
+        # Help hints name each program's own command; apply names no field manager, so the
+        # server files its changes under the program's name.
+        ours_seen = (got.code,
+                     normalised(got.out.replace("manager: tavorctl", "manager: kubectl-client-side-apply")),
                      normalised(got.err.replace("See 'tavorctl ", "See 'kubectl ")))
         theirs_seen = (want.code, normalised(want.out), normalised(want.err))
         assert ours_seen == theirs_seen, f"{args}\n" + "".join(difflib.unified_diff(
