@@ -97,7 +97,8 @@ Result<std::string> Patcher::computePatch(const std::string& original_text,
 Patcher::Outcome Patcher::patchSimple(const api::Object& current, const std::string& modified,
                                       const std::string& ns, const std::string& name,
                                       std::ostream& err_out) {
-  const std::string current_text = codec::MarshalJSON(current);
+  // Encoded as kubectl encodes it, with a closing new line: the text shows in error messages.
+  const std::string current_text = codec::MarshalJSON(current) + "\n";
   const std::string original = cmdutil::GetOriginalConfiguration(current);
 
   std::string patch_type;

@@ -227,7 +227,7 @@ TEST(PatcherTest, CustomResourcesTakeMergePatches) {
   EXPECT_THAT(out.error->Message(),
               HasSubstr("error when patching \"w.yaml\": creating patch with:\noriginal:\n"));
   EXPECT_THAT(out.error->Message(),
-              HasSubstr("\nfor:: At least one of apiVersion, kind and name was changed"));
+              HasSubstr("}}\n\nfor:: At least one of apiVersion, kind and name was changed"));
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ FILES = {
                  "apiVersion: v1\nkind: Nothing\nmetadata: {name: x}\n"),
     "generated.yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata: {generateName: gen-}\n",
     "empty.yaml": "# nothing here\n",
+    "syntax.yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: s\ndata: [\n",
+    "noname.yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata: {labels: {a: b}}\n",
+    "nogroup.yaml": "apiVersion: nope.example.com/v1\nkind: Thing\nmetadata: {name: t}\n",
+    # The server refuses a container without an image.
+    "invalid-pod.yaml": "apiVersion: v1\nkind: Pod\nmetadata: {name: p}\nspec: {containers: [{name: c}]}\n",
+    "list.yaml": ("apiVersion: v1\nkind: List\nitems:\n"
+                  "- {apiVersion: v1, kind: ConfigMap, metadata: {name: l1}, data: {k: v}}\n"
+                  "- {apiVersion: v1, kind: ConfigMap, metadata: {name: l2}}\n"),
 }
 
 STDIN_CM = "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: piped}\ndata: {k: v}\n"
@@ -139,7 +147,9 @@ class Run:
         self.args, self.stdin, self.env, self.kubectl_args = list(args), stdin, env, list(kubectl_args)
 
 
-# The session: ("write", file, text) changes a manifest for both sides; a list is a Run.
+# The session: ("write", file, text) changes a manifest for both sides; ("direct", args...) runs
+# the same kubectl command on both emulators' direct endpoints (changes made by others, or objects
+# made without apply); a list is a Run.
 SESSION = [
     ["diff", "-f", "app.yaml"],
     ["apply", "-f", "app.yaml"],
@@ -165,18 +175,46 @@ SESSION = [
     ["apply", "-f", "app.yaml", "-o", "yaml"],
     ["apply", "-f", "app.yaml", "-o", "jsonpath={.items[*].metadata.name}"],
     ["apply", "-f", "app.yaml", "-o", "json", "--dry-run=client"],
+    ["apply", "-f", "app.yaml", "--dry-run"],
+    ["apply", "-f", "app.yaml", "--dry-run=true"],
+    ["apply", "-f", "app.yaml", "--dry-run=bogus"],
+    ["apply", "-f", "app.yaml", "--cascade=bogus"],
+    ["apply", "-f", "dir", "-R", "--dry-run=client"],
+    ["apply", "-f", "dir", "-R", "--dry-run=server", "-o", "name"],
     ["apply", "-f", "dir"],
     ["apply", "-f", "dir", "-R"],
+    Run("diff", "-f", "-", stdin=STDIN_CM),
     Run("apply", "-f", "-", stdin=STDIN_CM),
     Run("apply", "-f", "-", "-o", "name", stdin=STDIN_CM),
     ["apply", "-f", "other-ns.yaml"],
     Run("apply", "-f", "bad.yaml", kubectl_args=["--validate=false"]),
+    ["apply", "-f", "syntax.yaml"],
+    ["diff", "-f", "syntax.yaml"],
+    ["apply", "-f", "noname.yaml"],
+    ["apply", "-f", "nogroup.yaml"],
+    ["diff", "-f", "nogroup.yaml"],
+    Run("apply", "-f", "invalid-pod.yaml", kubectl_args=["--validate=false"]),
+    ["diff", "-f", "invalid-pod.yaml"],
+    ["apply", "-f", "list.yaml"],
+    ["apply", "-f", "list.yaml", "-o", "yaml"],
+    ["apply", "-f", "list.yaml", "-o", "jsonpath={.metadata.name}"],
     ["apply", "-f", "generated.yaml"],
     ["apply", "-f", "empty.yaml"],
     ["apply", "-f", "missing.yaml"],
     ["apply", "-f", "app.yaml", "extra"],
     ["apply"],
     ["apply", "-f", "app.yaml", "--dry-run=server", "--force"],
+    # Changes made by others since the last apply: a label apply never set stays, a replica
+    # count the manifest names goes back; with --overwrite=false a value changed on both sides
+    # is a conflict.
+    ("direct", "label", "cm", "cfg", "extra=x"),
+    ("direct", "scale", "deploy", "web", "--replicas=5"),
+    ["diff", "-f", "app.yaml"],
+    ["apply", "-f", "app.yaml"],
+    ("direct", "patch", "cm", "cfg", "-p", '{"data": {"color": "green"}}'),
+    ("write", "app.yaml", APP2.replace("color: blue", "color: red")),
+    ["apply", "-f", "app.yaml", "--overwrite=false"],
+    ["apply", "-f", "app.yaml", "--openapi-patch=false"],
     ["apply", "-f", "secret.yaml"],
     ("write", "secret.yaml", SECRET.replace("s3cret", "n3w").replace("  user: admin\n", "  token: t\n")),
     ["diff", "-f", "secret.yaml"],
@@ -245,15 +283,23 @@ def run_session(twins, session, monkeypatch):
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(step[2])
             continue
+        if isinstance(step, tuple) and step[0] == "direct":
+            for direct in (ours_direct, theirs_direct):
+                r = direct(*step[1:], "-n", NS)
+                assert r.code == 0, r
+            continue
         step = step if isinstance(step, Run) else Run(*step)
         args = step.args
         got = ours(*args, "-n", NS, stdin=step.stdin, env=step.env)
         want = theirs(*args, *step.kubectl_args, "-n", NS, stdin=step.stdin, env=step.env)
         # Help hints name each program's own command; apply names no field manager, so the
-        # server files its changes under the program's name.
+        # server files its changes under the program's name (printed objects, and the live
+        # object quoted in a patch error).
         ours_seen = (got.code,
                      normalised(got.out.replace("manager: tavorctl", "manager: kubectl-client-side-apply")),
-                     normalised(got.err.replace("See 'tavorctl ", "See 'kubectl ")))
+                     normalised(got.err.replace("See 'tavorctl ", "See 'kubectl ")
+                                .replace("manager: tavorctl", "manager: kubectl-client-side-apply")
+                                .replace('"manager":"tavorctl"', '"manager":"kubectl-client-side-apply"')))
         theirs_seen = (want.code, normalised(want.out), normalised(want.err))
         assert ours_seen == theirs_seen, f"{args}\n" + "".join(difflib.unified_diff(
             repr(theirs_seen).replace("\\n", "\\n\n").splitlines(True),
