@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kube/api/validation.h"
+#include "kube/util/quote.h"
 
 namespace kube::api {
 namespace {
@@ -71,8 +72,6 @@ std::vector<Token> Lex(std::string_view s) {
 }
 
 std::string Shown(const Token& t) { return t.type == Tok::kEnd ? "" : t.text; }
-
-std::string GoQuote(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 class Parser {
  public:
@@ -211,7 +210,7 @@ class Parser {
                                   const std::vector<std::string>& errs) {
     std::string joined;
     for (size_t i = 0; i < errs.size(); ++i) joined += (i ? "; " : "") + errs[i];
-    return fmt::format("{}: Invalid value: {}: {}", path, GoQuote(value), joined);
+    return fmt::format("{}: Invalid value: {}: {}", path, Quote(value), joined);
   }
 
   static Status Validate(const Requirement& r) {

@@ -17,6 +17,7 @@
 #include "kube/codec/json_stream.h"
 #include "kube/codec/yaml.h"
 #include "kube/codec/yaml_resolve.h"
+#include "kube/util/base64.h"
 #include "kube/util/float_text.h"
 #include "kube/util/utf8.h"
 
@@ -381,53 +382,13 @@ class Decoder {
       }
     }
     if (tag == kBinaryTag) {
-      auto decoded = DecodeBase64(n->value);
+      auto decoded = kube::DecodeBase64(n->value);
       if (!decoded) return Fail(YAMLError("!!binary value contains invalid base64 data"));
       // The bytes become a Go string, which JSON encoding then makes valid UTF-8.
       return json(SanitizeUTF8(*decoded));
     }
     // Unknown and non-resolvable tags leave the text as it is.
     return json(n->value);
-  }
-
-  static std::optional<std::string> DecodeBase64(std::string_view in) {
-    auto val = [](char c) -> int {
-      if (c >= 'A' && c <= 'Z') return c - 'A';
-      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-      if (c >= '0' && c <= '9') return c - '0' + 52;
-      if (c == '+') return 62;
-      if (c == '/') return 63;
-      return -1;
-    };
-    // go-yaml strips nothing; libyaml already folded line breaks in the scalar. Go's StdEncoding
-    // ignores \r and \n.
-    std::string s;
-    for (char c : in) {
-      if (c != '\n' && c != '\r') s += c;
-    }
-    if (s.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < s.size(); i += 4) {
-      int v[4];
-      int pad = 0;
-      for (int k = 0; k < 4; ++k) {
-        char c = s[i + k];
-        if (c == '=') {
-          if (i + 4 != s.size() || k < 2) return std::nullopt;
-          v[k] = 0;
-          ++pad;
-        } else {
-          if (pad) return std::nullopt;
-          v[k] = val(c);
-          if (v[k] < 0) return std::nullopt;
-        }
-      }
-      uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-      out += static_cast<char>((triple >> 16) & 0xFF);
-      if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
-      if (pad < 1) out += static_cast<char>(triple & 0xFF);
-    }
-    return out;
   }
 
   int64_t decode_count_ = 0;

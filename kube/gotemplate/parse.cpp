@@ -9,7 +9,7 @@
 #include <set>
 
 #include "kube/gotemplate/tree.h"
-#include "kube/util/utf8.h"
+#include "kube/util/quote.h"
 
 namespace kube::gotemplate {
 
@@ -380,135 +380,6 @@ class Lexer {
   bool done_ = false;
   std::vector<Token> items_;
 };
-
-// Go's strconv.Unquote for "..." and `...` literals, and for '.' character constants (then the
-// rune is returned in `rune_value`).
-std::optional<std::string> Unquote(std::string_view s, uint32_t* rune_value = nullptr) {
-  if (s.size() < 2) return std::nullopt;
-  char quote = s[0];
-  if (s.back() != quote) return std::nullopt;
-  s = s.substr(1, s.size() - 2);
-  if (quote == '`') {
-    if (s.find('`') != std::string_view::npos) return std::nullopt;
-    std::string out;
-    for (char c : s) {
-      if (c != '\r') out += c;
-    }
-    return out;
-  }
-  if (quote != '"' && quote != '\'') return std::nullopt;
-  std::string out;
-  int runes = 0;
-  uint32_t last = 0;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  while (!s.empty()) {
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == static_cast<unsigned char>(quote) || c == '\n') return std::nullopt;
-    if (c != '\\') {
-      size_t w = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-      w = std::min(w, s.size());
-      uint32_t r = c < 0x80 ? c : c & (w == 2 ? 0x1F : w == 3 ? 0x0F : 0x07);
-      for (size_t k = 1; k < w; ++k) r = (r << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-      out.append(s.substr(0, w));
-      s.remove_prefix(w);
-      last = r;
-      ++runes;
-      continue;
-    }
-    if (s.size() < 2) return std::nullopt;
-    char e = s[1];
-    s.remove_prefix(2);
-    uint32_t v = 0;
-    switch (e) {
-      case 'a':
-        v = '\a';
-        break;
-      case 'b':
-        v = '\b';
-        break;
-      case 'f':
-        v = '\f';
-        break;
-      case 'n':
-        v = '\n';
-        break;
-      case 'r':
-        v = '\r';
-        break;
-      case 't':
-        v = '\t';
-        break;
-      case 'v':
-        v = '\v';
-        break;
-      case '\\':
-        v = '\\';
-        break;
-      case '\'':
-      case '"':
-        if (e != quote) return std::nullopt;
-        v = static_cast<uint32_t>(e);
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (s.size() < n) return std::nullopt;
-        for (size_t k = 0; k < n; ++k) {
-          int h = hex(s[k]);
-          if (h < 0) return std::nullopt;
-          v = (v << 4) | static_cast<uint32_t>(h);
-        }
-        s.remove_prefix(n);
-        if (e == 'x') {
-          out += static_cast<char>(v);
-          last = v;
-          ++runes;
-          continue;
-        }
-        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-        break;
-      }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7': {
-        v = static_cast<uint32_t>(e - '0');
-        if (s.size() < 2) return std::nullopt;
-        for (int k = 0; k < 2; ++k) {
-          int d = s[k] - '0';
-          if (d < 0 || d > 7) return std::nullopt;
-          v = (v << 3) | static_cast<uint32_t>(d);
-        }
-        s.remove_prefix(2);
-        if (v > 255) return std::nullopt;
-        out += static_cast<char>(v);
-        last = v;
-        ++runes;
-        continue;
-      }
-      default:
-        return std::nullopt;
-    }
-    kube::AppendUTF8(out, v);
-    last = v;
-    ++runes;
-  }
-  if (quote == '\'') {
-    if (runes != 1) return std::nullopt;
-    if (rune_value) *rune_value = last;
-  }
-  return out;
-}
 
 class Parser {
  public:

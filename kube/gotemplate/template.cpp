@@ -8,7 +8,8 @@
 
 #include "kube/gotemplate/tree.h"
 #include "kube/gotemplate/value.h"
-#include "kube/jsonpath/gofmt.h"
+#include "kube/util/base64.h"
+#include "kube/util/gofmt.h"
 
 namespace kube::gotemplate {
 
@@ -132,7 +133,7 @@ class State {
           if (!v.Valid()) {
             out_ += "<no value>";
           } else {
-            jsonpath::AppendGoSprint(out_, *v.p);
+            AppendGoSprint(out_, *v.p);
           }
         }
         return Flow::Normal;
@@ -225,7 +226,7 @@ class State {
           if (!one(iv, iv)) break;
         }
       } else {
-        Errorf(fmt::format("range can't iterate over {}", jsonpath::GoSprint(j)));
+        Errorf(fmt::format("range can't iterate over {}", GoSprint(j)));
       }
     }
     Flow f = Flow::Normal;
@@ -582,7 +583,7 @@ class State {
           if (!a.Valid())
             s += "<no value>";
           else
-            s += jsonpath::GoSprint(*a.p);
+            s += GoSprint(*a.p);
         }
       }
       if (name == "html") return Value::Of(HTMLEscape(s));
@@ -689,7 +690,7 @@ class State {
           r.value = a.Valid() == b.Valid();
         } else {
           r.error_message =
-              fmt::format("non-comparable type {}: {}", jsonpath::GoSprint(*a.p), GoTypeName(a));
+              fmt::format("non-comparable type {}: {}", GoSprint(*a.p), GoTypeName(a));
         }
         break;
     }
@@ -765,47 +766,9 @@ class State {
 
   template <typename F>
   static Value Base64Decode(const std::string& s, F fail) {
-    auto val = [](char c) -> int {
-      if (c >= 'A' && c <= 'Z') return c - 'A';
-      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-      if (c >= '0' && c <= '9') return c - '0' + 52;
-      if (c == '+') return 62;
-      if (c == '/') return 63;
-      return -1;
-    };
-    // Go's StdEncoding skips CR and LF; any other stray byte is reported at its offset.
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0, chars = 0, pad = 0;
-    size_t quantum_start = 0;
-    size_t i = 0;
-    for (; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '\r' || c == '\n') continue;
-      if (chars % 4 == 0) quantum_start = i;
-      if (c == '=') {
-        if (chars % 4 < 2)
-          return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
-        ++pad;
-        ++chars;
-        continue;
-      }
-      int v = val(c);
-      if (v < 0 || pad > 0)
-        return fail(fmt::format("base64 decode failed: illegal base64 data at input byte {}", i));
-      acc = (acc << 6) | static_cast<uint32_t>(v);
-      bits += 6;
-      ++chars;
-      if (bits >= 8) {
-        bits -= 8;
-        out += static_cast<char>((acc >> bits) & 0xFF);
-      }
-    }
-    if (chars % 4 != 0) {
-      return fail(
-          fmt::format("base64 decode failed: illegal base64 data at input byte {}", quantum_start));
-    }
-    return Value::Of(out);
+    auto decoded = kube::DecodeBase64(s);
+    if (!decoded) return fail("base64 decode failed: " + decoded.error().Message());
+    return Value::Of(std::move(*decoded));
   }
 
   static std::string HTMLEscape(const std::string& s) {

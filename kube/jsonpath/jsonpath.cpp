@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "kube/codec/json.h"
-#include "kube/jsonpath/gofmt.h"
+#include "kube/util/gofmt.h"
+#include "kube/util/quote.h"
 #include "kube/util/utf8.h"
 
 namespace kube::jsonpath {
@@ -105,97 +106,14 @@ std::optional<std::string> UnquoteExtend(std::string_view s) {
   char quote = s[0];
   if (quote != s.back() || (quote != '"' && quote != '\'')) return std::nullopt;
   s = s.substr(1, s.size() - 2);
+  // Text without escapes and quotes is taken as it is, invalid UTF-8 included.
+  if (s.find('\\') == std::string_view::npos && s.find(quote) == std::string_view::npos)
+    return std::string(s);
   std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   while (!s.empty()) {
-    char c = s[0];
-    if (c == quote) return std::nullopt;
-    if (c != '\\') {
-      out += c;
-      s.remove_prefix(1);
-      continue;
-    }
-    if (s.size() < 2) return std::nullopt;
-    char e = s[1];
-    s.remove_prefix(2);
-    switch (e) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '\'':
-      case '"':
-        if (e != quote) return std::nullopt;
-        out += e;
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (s.size() < n) return std::nullopt;
-        uint32_t v = 0;
-        for (size_t k = 0; k < n; ++k) {
-          int h = hex(s[k]);
-          if (h < 0) return std::nullopt;
-          v = (v << 4) | static_cast<uint32_t>(h);
-        }
-        s.remove_prefix(n);
-        if (e == 'x') {
-          out += static_cast<char>(v);
-        } else {
-          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-          kube::AppendUTF8(out, v);
-        }
-        break;
-      }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7': {
-        uint32_t v = static_cast<uint32_t>(e - '0');
-        if (s.size() < 2) return std::nullopt;
-        for (int k = 0; k < 2; ++k) {
-          int d = s[k] - '0';
-          if (d < 0 || d > 7) return std::nullopt;
-          v = (v << 3) | static_cast<uint32_t>(d);
-        }
-        s.remove_prefix(2);
-        if (v > 255) return std::nullopt;
-        out += static_cast<char>(v);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
+    auto c = kube::UnquoteChar(s, quote);
+    if (!c) return std::nullopt;
+    kube::AppendUnquoted(out, *c);
   }
   return out;
 }

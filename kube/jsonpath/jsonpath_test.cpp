@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kube/jsonpath/gofmt.h"
+#include "kube/util/gofmt.h"
 
 namespace kube::jsonpath {
 namespace {

@@ -7,97 +7,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "kube/util/gofmt.h"
+#include "kube/util/quote.h"
+
 namespace kube::printers {
 
 using nlohmann::json;
-
-std::string FormatFloat(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  // The shortest digits that read back as the same double decide the exponent; Go switches to
-  // exponent form below 1e-4 and from 1e6 (the 'g' rule with precision 6 for shortest output).
-  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view s(buf, sci.ptr - buf);
-  auto e = s.find('e');
-  int exp = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
-  if (exp < -4 || exp >= 6) {
-    // to_chars already writes "1.5e+06" with at least two exponent digits, as Go does.
-    return std::string(s);
-  }
-  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr - buf);
-}
-
-std::string GoQuote(std::string_view text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Decode one UTF-8 sequence; invalid bytes are escaped one by one as Go does.
-    int len = c >= 0xf0 && c < 0xf8 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    uint32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (int k = 1; valid && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (!valid) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x80 && cp < 0xa0) {
-      out += fmt::format("\\u{:04x}", cp);
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
 
 std::string EscapeTerminal(std::string_view text) {
   std::string out;
@@ -116,62 +31,13 @@ std::string EscapeTerminal(std::string_view text) {
 
 namespace {
 
-void FormatValueTo(const json& v, std::string& out) {
-  switch (v.type()) {
-    case json::value_t::null:
-      out += "<nil>";
-      break;
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
-      break;
-    case json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      break;
-    case json::value_t::number_float:
-      out += FormatFloat(v.get<double>());
-      break;
-    case json::value_t::string:
-      out += v.get_ref<const std::string&>();
-      break;
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ' ';
-        first = false;
-        FormatValueTo(e, out);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::object: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        FormatValueTo(e, out);
-      }
-      out += ']';
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 void FormatGoSyntaxTo(const json& v, std::string& out) {
   switch (v.type()) {
     case json::value_t::null:
       out += "interface {}(nil)";
       break;
     case json::value_t::string:
-      out += GoQuote(v.get_ref<const std::string&>());
+      out += Quote(v.get_ref<const std::string&>());
       break;
     case json::value_t::array: {
       out += "[]interface {}{";
@@ -190,7 +56,7 @@ void FormatGoSyntaxTo(const json& v, std::string& out) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out += ", ";
         first = false;
-        out += GoQuote(k);
+        out += Quote(k);
         out += ':';
         FormatGoSyntaxTo(e, out);
       }
@@ -198,18 +64,12 @@ void FormatGoSyntaxTo(const json& v, std::string& out) {
       break;
     }
     default:
-      FormatValueTo(v, out);
+      AppendGoSprint(out, v);
       break;
   }
 }
 
 }  // namespace
-
-std::string FormatValue(const json& value) {
-  std::string out;
-  FormatValueTo(value, out);
-  return out;
-}
 
 std::string FormatGoSyntax(const json& value) {
   std::string out;

@@ -12,20 +12,9 @@
 
 namespace kube::printers {
 
-// Go's fmt "%v" of a decoded JSON value: strings raw, integers in decimal, floats in the
-// shortest 'g' form ("0.5", "1e+06"), "true"/"false", "<nil>", lists as "[a b]" and maps as
-// "map[k:v k2:v2]" with sorted keys.
-std::string FormatValue(const nlohmann::json& value);
-
-// Go's fmt "%#v" of the same value as a map[string]interface{} tree; kubectl quotes the data
+// Go's fmt "%#v" of a decoded JSON value as a map[string]interface{} tree; kubectl quotes the data
 // given to a failing JSONPath template in this form.
 std::string FormatGoSyntax(const nlohmann::json& value);
-
-// A float64 as fmt "%v" prints it.
-std::string FormatFloat(double value);
-
-// Go's strconv.Quote / "%q".
-std::string GoQuote(std::string_view text);
 
 // Replaces the terminal escape character with "^[" and carriage returns with "\r", so a cell
 // cannot move the cursor or rewrite the line it is printed on.

@@ -8,45 +8,12 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-TEST(FormatValue, MatchesGoPercentV) {
-  struct Case {
-    json value;
-    std::string want;
-  } cases[] = {
-      {"text", "text"},
-      {3, "3"},
-      {-7, "-7"},
-      {3.0, "3"},
-      {0.5, "0.5"},
-      {123456.0, "123456"},
-      {1000000.0, "1e+06"},
-      {1234567.5, "1.2345675e+06"},
-      {0.0001, "0.0001"},
-      {0.00001, "1e-05"},
-      {true, "true"},
-      {nullptr, "<nil>"},
-      {json::array({"a", 1, nullptr}), "[a 1 <nil>]"},
-      {json::array(), "[]"},
-      {json{{"b", 1}, {"a", json{{"c", "d"}}}}, "map[a:map[c:d] b:1]"},
-      {json::object(), "map[]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatValue(c.value), c.want) << c.value.dump();
-}
-
 TEST(FormatGoSyntax, QuotesStringsAndNamesTypes) {
   json v = {{"a", "x\"y"}, {"n", 1}, {"l", json::array({"p", nullptr})}, {"m", json::object()}};
   EXPECT_EQ(
       FormatGoSyntax(v),
       "map[string]interface {}{\"a\":\"x\\\"y\", \"l\":[]interface {}{\"p\", interface {}(nil)}, "
       "\"m\":map[string]interface {}{}, \"n\":1}");
-}
-
-TEST(GoQuote, EscapesLikeStrconvQuote) {
-  EXPECT_EQ(GoQuote("plain"), "\"plain\"");
-  EXPECT_EQ(GoQuote("a\tb\n\"c\"\\"), "\"a\\tb\\n\\\"c\\\"\\\\\"");
-  EXPECT_EQ(GoQuote("\x01\x7f"), "\"\\x01\\x7f\"");
-  EXPECT_EQ(GoQuote("h\xc3\xa9"), "\"h\xc3\xa9\"");
-  EXPECT_EQ(GoQuote("\xff"), "\"\\xff\"");
 }
 
 TEST(EscapeTerminal, DefusesEscapeAndCarriageReturn) {

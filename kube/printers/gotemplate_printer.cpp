@@ -4,6 +4,8 @@
 #include "kube/gotemplate/template.h"
 #include "kube/printers/format.h"
 #include "kube/printers/template.h"
+#include "kube/util/gofmt.h"
+#include "kube/util/quote.h"
 
 namespace kube::printers {
 
@@ -58,8 +60,8 @@ Status GoTemplatePrinter::PrintObj(const json& obj, std::ostream& out) {
         << ". Printing more information for debugging the template:\n"
         << "\ttemplate was:\n\t\t" << impl_->raw << "\n"
         << "\traw data was:\n\t\t" << codec::MarshalJSON(obj) << "\n"
-        << "\tobject given to template engine was:\n\t\t" << FormatValue(data) << "\n\n";
-    return Fail(fmt::format("error executing template {}: {}", GoQuote(impl_->raw), err));
+        << "\tobject given to template engine was:\n\t\t" << GoSprint(data) << "\n\n";
+    return Fail(fmt::format("error executing template {}: {}", Quote(impl_->raw), err));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "kube/jsonpath/jsonpath.h"
 #include "kube/printers/format.h"
 #include "kube/printers/template.h"
+#include "kube/util/quote.h"
 
 namespace kube::printers {
 
@@ -55,7 +56,7 @@ Status JSONPathPrinter::PrintObj(const json& obj, std::ostream& out) {
         "\ttemplate was:\n\t\t{}\n"
         "\tobject given to jsonpath engine was:\n\t\t{}\n\n",
         st.error().Message(), impl_->raw, FormatGoSyntax(obj));
-    return Fail(fmt::format("error executing jsonpath {}: {}\n", GoQuote(impl_->raw), details));
+    return Fail(fmt::format("error executing jsonpath {}: {}\n", Quote(impl_->raw), details));
   }
   out << text;
   return {};

@@ -10,6 +10,7 @@
 #include "kube/printers/name.h"
 #include "kube/printers/sort.h"
 #include "kube/printers/template.h"
+#include "kube/util/quote.h"
 
 namespace kube::printers {
 
@@ -73,7 +74,7 @@ std::string NoCompatiblePrinterError::Message() const {
   for (size_t i = 0; i < allowed.size(); ++i) list += (i ? "," : "") + allowed[i];
   return fmt::format(
       "unable to match a printer suitable for the output format {}, allowed formats are: {}",
-      GoQuote(output_format_), list);
+      Quote(output_format_), list);
 }
 
 bool IsNoCompatiblePrinterError(const Error& err) { return err.Is<NoCompatiblePrinterError>(); }

@@ -9,6 +9,7 @@
 #include "kube/printers/format.h"
 #include "kube/printers/gosort.h"
 #include "kube/printers/table.h"
+#include "kube/util/quote.h"
 
 namespace kube::printers {
 
@@ -203,7 +204,7 @@ Result<std::vector<size_t>> SortObjects(std::vector<json>& objects, std::string_
   if (objects.empty()) return order;
   if (!found_once) {
     return Fail(
-        fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
+        fmt::format("couldn't find any field with path {} in the list of objects", Quote(field)));
   }
   KUBE_TRY_STATUS(SortPermutation(
       order, keys,
@@ -233,7 +234,7 @@ Status SortTable(json& table, std::string_view field) {
   }
   if (!found_once) {
     return Fail(
-        fmt::format("couldn't find any field with path {} in the list of objects", GoQuote(field)));
+        fmt::format("couldn't find any field with path {} in the list of objects", Quote(field)));
   }
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), 0);

@@ -5,6 +5,7 @@
 
 #include "kube/printers/format.h"
 #include "kube/printers/tabwriter.h"
+#include "kube/util/gofmt.h"
 
 namespace kube::printers {
 
@@ -53,7 +54,7 @@ void WriteCell(const json& cell, std::ostream& out) {
     if (brk != std::string::npos) out << "...";
     return;
   }
-  out << EscapeTerminal(FormatValue(cell));
+  out << EscapeTerminal(GoSprint(cell));
 }
 
 // Runs `print` against a TabWriter: the caller's when it passed one, else a fresh one that is
@@ -136,7 +137,7 @@ Status TablePrinter::PrintServerTable(json table, std::ostream& out) {
     if (name_column >= 0 && static_cast<size_t>(name_column) < cells.size()) {
       const json& cell = cells[name_column];
       cells[name_column] =
-          kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>() : FormatValue(cell));
+          kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>() : GoSprint(cell));
     }
     const json* object = nullptr;
     auto it = row.find("object");

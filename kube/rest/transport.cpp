@@ -11,6 +11,7 @@
 #include "kube/rest/headers.h"
 #include "kube/util/duration.h"
 #include "kube/util/log.h"
+#include "kube/util/quote.h"
 
 namespace kube::rest {
 namespace {
@@ -19,38 +20,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// Go's %q for the structured "body" value: printable ASCII as is, the usual escapes, other
-// bytes as \xNN; valid UTF-8 above ASCII is kept.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string StatusLine(const HTTPResponse& resp) {

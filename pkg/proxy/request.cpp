@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "kube/util/base64.h"
 #include "sdk/utils/quote_reply.h"
 
 namespace tavor::proxy {
@@ -176,91 +177,6 @@ kube::Result<output> output::Unmarshal(std::string_view bytes) {
   return out;
 }
 
-kube::Result<std::string> DecodeBase64(std::string_view text) {
-  // Sextet of each byte; 64 marks bytes outside the alphabet.
-  static constexpr auto kSextet = [] {
-    std::array<unsigned char, 256> t{};
-    t.fill(64);
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < kAlphabet.size(); ++i) {
-      t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
-    }
-    return t;
-  }();
-  auto illegal = [](size_t at) {
-    return Fail(Error::Format("illegal base64 data at input byte {}", at));
-  };
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t n = 0;
-  auto put = [&](uint32_t byte) { out[n++] = static_cast<char>(byte & 0xFF); };
-  size_t i = 0;
-  // Whole quanta of alphabet bytes, the bulk of any body, go four at a time.
-  for (; i + 4 <= text.size(); i += 4) {
-    uint32_t a = kSextet[static_cast<unsigned char>(text[i])];
-    uint32_t b = kSextet[static_cast<unsigned char>(text[i + 1])];
-    uint32_t c = kSextet[static_cast<unsigned char>(text[i + 2])];
-    uint32_t d = kSextet[static_cast<unsigned char>(text[i + 3])];
-    if ((a | b | c | d) & 64) break;
-    uint32_t acc = a << 18 | b << 12 | c << 6 | d;
-    put(acc >> 16);
-    put(acc >> 8);
-    put(acc);
-  }
-  // The rest byte by byte: line breaks are skipped, padding and errors are placed exactly.
-  uint32_t acc = 0;
-  int have = 0;     // sextets in the current quantum
-  int padding = 0;  // "=" seen in the current quantum
-  size_t last = 0;  // offset of the last significant byte
-  auto done = [&]() -> kube::Result<std::string> {
-    out.resize(n);
-    return std::move(out);
-  };
-  for (; i < text.size(); ++i) {
-    char ch = text[i];
-    if (ch == '\r' || ch == '\n') continue;
-    last = i;
-    if (padding > 0) {
-      // Only the second "=" of a two-byte pad may follow a "=".
-      if (ch == '=' && have == 2 && padding == 1) {
-        ++padding;
-        continue;
-      }
-      return illegal(i);
-    }
-    if (ch == '=') {
-      if (have < 2) return illegal(i);
-      padding = 1;
-      if (have == 3) {
-        put(acc >> 10);
-        put(acc >> 2);
-        have = 4;  // quantum complete
-      }
-      continue;
-    }
-    uint32_t v = kSextet[static_cast<unsigned char>(ch)];
-    if (v == 64) return illegal(i);
-    acc = (acc << 6) | v;
-    if (++have == 4) {
-      put(acc >> 16);
-      put(acc >> 8);
-      put(acc);
-      acc = 0;
-      have = 0;
-    }
-  }
-  if (padding > 0) {
-    if (have == 2 && padding == 2) {
-      put(acc >> 4);
-      return done();
-    }
-    if (have == 4 && padding == 1) return done();
-    return illegal(last);
-  }
-  if (have != 0) return illegal(text.size());
-  return done();
-}
-
 namespace {
 
 bool JSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -354,12 +270,12 @@ kube::Result<Reply> ReadReply(std::string_view bytes) {
     rest.append(bytes.substr(0, at)).append(bytes.substr(at + size));
     if (auto record = output::Unmarshal(rest)) {
       reply.record = std::move(*record);
-      reply.body = KUBE_TRY(DecodeBase64(bytes.substr(at, size)));
+      reply.body = KUBE_TRY(kube::DecodeBase64(bytes.substr(at, size)));
       return reply;
     }
   }
   reply.record = KUBE_TRY(output::Unmarshal(bytes));
-  reply.body = KUBE_TRY(DecodeBase64(reply.record.body));
+  reply.body = KUBE_TRY(kube::DecodeBase64(reply.record.body));
   reply.record.body.clear();
   return reply;
 }

@@ -59,10 +59,6 @@ struct output {
 // sorted by name (values of one name in their order), percent-encoded, space as "+".
 std::string TunnelPath(const kube::rest::URL& url);
 
-// Standard base64 with padding required; line breaks are skipped. The error names the offset
-// of the first byte that does not fit ("illegal base64 data at input byte N").
-kube::Result<std::string> DecodeBase64(std::string_view text);
-
 // Where the text of the top-level "body" string of a reply record lies in `bytes` (offset and
 // length, quotes excluded), found by scanning rather than parsing, so that a large body is never
 // copied into a tree. Nothing when the record is not a plain object, the member is absent or not

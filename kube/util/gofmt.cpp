@@ -1,8 +1,8 @@
-#include "kube/jsonpath/gofmt.h"
+#include "kube/util/gofmt.h"
 
 #include "kube/util/float_text.h"
 
-namespace kube::jsonpath {
+namespace kube {
 
 using nlohmann::json;
 
@@ -62,4 +62,4 @@ std::string GoSprint(const json& v) {
   return out;
 }
 
-}  // namespace kube::jsonpath
+}  // namespace kube
