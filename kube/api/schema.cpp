@@ -34,7 +34,8 @@ std::string GroupVersionKind::String() const {
 }
 
 std::string GroupVersionResource::String() const {
-  return fmt::format("{}, Resource={}", GV().String(), resource);
+  // Go's form keeps the slash of the core group: "/v1, Resource=pods".
+  return fmt::format("{}/{}, Resource={}", group, version, resource);
 }
 
 GroupVersionKind GVKFromAPIVersionAndKind(std::string_view api_version, std::string_view kind) {

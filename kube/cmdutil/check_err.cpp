@@ -177,10 +177,14 @@ bool CheckDiffErr(const Status& status) { return status ? false : CheckDiffErr(s
 bool CheckErr(const Error& input) {
   g_pending_hint = g_hint ? g_hint(input) : std::string();
   Error err = input;
-  // An aggregate of one error is that error.
-  if (Direct<AggregateError>(err)) {
-    std::vector<Error> flat = Flatten(err);
-    if (flat.size() == 1) err = flat.front();
+  // An aggregate of one error is that error; only the outer level is opened, so an aggregate
+  // inside still prints its errors one per line without the "error: " prefix, as kubectl does.
+  if (auto agg = Direct<AggregateError>(err); agg && agg->errors.size() == 1) {
+    err = agg->errors.front();
+  }
+  if (auto fatal = err.As<log::FatalLogError>()) {
+    Fatal(log::FatalLine(fatal->Message(), fatal->file, fatal->line), kDefaultErrorExitCode);
+    return true;
   }
   if (err.Is(ErrExit())) {
     Fatal("", kDefaultErrorExitCode);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "kube/api/errors.h"
+#include "kube/util/log.h"
 
 namespace kube::cmdutil {
 namespace {
@@ -109,6 +110,11 @@ TEST(CheckErrTest, MessageForms) {
        "Error from server (NotFound): gone\n", 1},
       {"aggregate", *NewAggregate({Error::New("first"), Status(409, "AlreadyExists", "exists")}),
        "first\nError from server (AlreadyExists): exists\n", 1},
+      // Only the outer aggregate of one is opened: the one inside prints without a prefix.
+      {"aggregate of one inside an aggregate of one",
+       *NewAggregate({*NewAggregate({Error::New("error parsing x.yaml: bad")})}),
+       "error parsing x.yaml: bad\n", 1},
+      {"plain error in an aggregate of one", *NewAggregate({Error::New("bad")}), "error: bad\n", 1},
       {"exit status", Error::Make<ExitStatusError>("exit status 2", 2), "exit status 2\n", 2},
       {"exit sentinel", ErrExit(), "", 1},
       {"unexpected object", Error::Make<api::UnexpectedObjectError>("kind Foo"),
@@ -132,6 +138,15 @@ TEST(CheckErrTest, MessageForms) {
     EXPECT_EQ(c.message, message) << name;
     EXPECT_EQ(c.code, code) << name;
   }
+}
+
+// kubectl ends on some failures with a klog fatal line instead of an error message.
+TEST(CheckErrTest, FatalLogErrorsPrintAsKlogLines) {
+  Captured c = Handle(*NewAggregate(
+      {Error::Make<log::FatalLogError>("Field {.x} is unsortable", "sorter.go", 375)}));
+  EXPECT_EQ(c.code, 1);
+  EXPECT_TRUE(c.message.starts_with("F")) << c.message;
+  EXPECT_TRUE(c.message.ends_with(" sorter.go:375] Field {.x} is unsortable\n")) << c.message;
 }
 
 TEST(CheckErrTest, NoErrorDoesNothing) {

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "kube/gotemplate/value.h"
-#include "kube/jsonpath/gofmt.h"
 #include "kube/util/float_text.h"
+#include "kube/util/gofmt.h"
 #include "kube/util/utf8.h"
 
 namespace kube::gotemplate {
@@ -205,9 +207,13 @@ std::string FormatFloat(double v, char verb, const Spec& spec) {
 void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder,
                  int depth);
 
-std::string BadVerb(char verb, const Value& v) {
+// fmt's "%!verb(type=value)" for an operand the verb does not fit; the value is printed with %v
+// under the same flags, width and precision ("%!f(int64=    2)" for %5.1f).
+std::string BadVerb(std::string_view verb, const Value& v, const Spec& spec) {
   if (!v.Valid() || v.p->is_null()) return fmt::format("%!{}(<nil>)", verb);
-  return fmt::format("%!{}({}={})", verb, GoTypeName(v), jsonpath::GoSprint(*v.p));
+  std::string value;
+  FormatValue(value, v.p, 'v', spec, v, 0);
+  return fmt::format("%!{}({}={})", verb, GoTypeName(v), value);
 }
 
 // Formats one operand with a verb, recursing into maps and lists as fmt does.
@@ -219,7 +225,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
     if (depth > 0 || verb == 'v' || verb == 'T') {
       out += Pad("<nil>", spec);
     } else {
-      out += BadVerb(verb, self);
+      out += BadVerb(std::string_view(&verb, 1), self, spec);
     }
     return;
   }
@@ -228,7 +234,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
       if (verb == 'v' || verb == 't')
         out += Pad(v->get<bool>() ? "true" : "false", spec);
       else
-        out += BadVerb(verb, self);
+        out += BadVerb(std::string_view(&verb, 1), self, spec);
       return;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: {
@@ -260,7 +266,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
           out += Pad(fmt::format("U+{:04X}", static_cast<uint64_t>(i)), spec);
           return;
         default:
-          out += BadVerb(verb, self);
+          out += BadVerb(std::string_view(&verb, 1), self, spec);
           return;
       }
     }
@@ -277,7 +283,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
           out += FormatFloat(f, verb, spec);
           return;
         default:
-          out += BadVerb(verb, self);
+          out += BadVerb(std::string_view(&verb, 1), self, spec);
           return;
       }
     }
@@ -313,7 +319,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
           return;
         }
         default:
-          out += BadVerb(verb, self);
+          out += BadVerb(std::string_view(&verb, 1), self, spec);
           return;
       }
     }
@@ -377,80 +383,174 @@ std::string Sprintln(const std::vector<Value>& args) {
   return out;
 }
 
-std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
-  std::string out;
-  size_t argi = 0;
-  size_t i = 0;
-  while (i < format.size()) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
-      ++i;
-      continue;
+namespace {
+
+// fmt refuses widths, precisions and argument numbers beyond a million.
+constexpr int kMaxFormatNumber = 1000000;
+
+// fmt's parsenum: the decimal number at format[i, end). On overflow the rest of the format is
+// consumed, as fmt does.
+bool ParseNumber(std::string_view format, size_t& i, size_t end, int& num) {
+  num = 0;
+  bool any = false;
+  while (i < end && format[i] >= '0' && format[i] <= '9') {
+    if (num > kMaxFormatNumber) {
+      num = 0;
+      i = end;
+      return false;
     }
+    num = num * 10 + (format[i] - '0');
+    any = true;
     ++i;
-    Spec spec;
-    for (; i < format.size(); ++i) {
-      char f = format[i];
-      if (f == '-')
-        spec.minus = true, spec.zero = false;
-      else if (f == '+')
-        spec.plus = true;
-      else if (f == '#')
-        spec.sharp = true;
-      else if (f == ' ')
-        spec.space = true;
-      else if (f == '0')
-        spec.zero = !spec.minus;
-      else
-        break;
-    }
-    auto read_number = [&](int& target) {
-      if (i < format.size() && format[i] == '*') {
-        ++i;
-        if (argi < args.size() && args[argi].Valid() && args[argi].p->is_number_integer()) {
-          int64_t n = args[argi].p->get<int64_t>();
-          target = static_cast<int>(std::min<int64_t>(std::abs(n), 1000000));
-          if (n < 0 && &target == &spec.width) spec.minus = true;
-        } else {
-          out += "%!(BADWIDTH)";
-        }
-        ++argi;
-        return;
-      }
-      int n = 0;
-      bool any = false;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        n = std::min(n * 10 + (format[i] - '0'), 1000000);
-        ++i;
-        any = true;
-      }
-      if (any) target = n;
-    };
-    read_number(spec.width);
-    if (i < format.size() && format[i] == '.') {
+  }
+  return any;
+}
+
+// One Sprintf call: the cursor in the format and the operand bookkeeping of fmt's doPrintf.
+class Formatter {
+ public:
+  Formatter(std::string_view format, const std::vector<Value>& args)
+      : format_(format), args_(args) {}
+
+  std::string Run() {
+    const size_t end = format_.size();
+    size_t i = 0;
+    while (i < end) {
+      good_arg_num_ = true;
+      size_t literal = i;
+      while (i < end && format_[i] != '%') ++i;
+      out_.append(format_.substr(literal, i - literal));
+      if (i >= end) break;
       ++i;
-      spec.prec = 0;
-      read_number(spec.prec);
+      Spec spec;
+      for (; i < end; ++i) {
+        char f = format_[i];
+        if (f == '#')
+          spec.sharp = true;
+        else if (f == '0')
+          spec.zero = !spec.minus;
+        else if (f == '+')
+          spec.plus = true;
+        else if (f == '-')
+          spec.minus = true, spec.zero = false;
+        else if (f == ' ')
+          spec.space = true;
+        else
+          break;
+      }
+      bool after_index = ArgNumber(i);
+      if (i < end && format_[i] == '*') {
+        ++i;
+        auto width = IntFromArg();
+        spec.width = width.value_or(-1);
+        if (!width) out_ += "%!(BADWIDTH)";
+        if (width && *width < 0) {
+          spec.width = -*width;
+          spec.minus = true;
+          spec.zero = false;
+        }
+        after_index = false;
+      } else {
+        int width = 0;
+        if (ParseNumber(format_, i, end, width)) {
+          spec.width = width;
+          if (after_index) good_arg_num_ = false;  // "%[3]2d"
+        }
+      }
+      if (i + 1 < end && format_[i] == '.') {
+        ++i;
+        if (after_index) good_arg_num_ = false;  // "%[3].2d"
+        after_index = ArgNumber(i);
+        if (i < end && format_[i] == '*') {
+          ++i;
+          auto prec = IntFromArg();
+          // A negative precision makes no sense: fmt drops it and says so.
+          spec.prec = prec && *prec >= 0 ? *prec : -1;
+          if (!prec || *prec < 0) out_ += "%!(BADPREC)";
+          after_index = false;
+        } else {
+          int prec = 0;
+          ParseNumber(format_, i, end, prec);
+          spec.prec = prec;
+        }
+      }
+      if (!after_index) after_index = ArgNumber(i);
+      if (i >= end) {
+        out_ += "%!(NOVERB)";
+        break;
+      }
+      // The verb is one rune.
+      unsigned char vb = static_cast<unsigned char>(format_[i]);
+      size_t w = vb < 0x80 ? 1 : (vb & 0xE0) == 0xC0 ? 2 : (vb & 0xF0) == 0xE0 ? 3 : 4;
+      std::string verb_text(format_.substr(i, w));
+      i += w;
+      if (verb_text == "%") {
+        out_ += '%';  // takes no operand and ignores width and precision
+      } else if (!good_arg_num_) {
+        out_ += "%!" + verb_text + "(BADINDEX)";
+      } else if (arg_num_ >= args_.size()) {
+        out_ += "%!" + verb_text + "(MISSING)";
+      } else {
+        Format(args_[arg_num_++], verb_text, spec);
+      }
     }
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
+    // Operands left over are reported unless the format picked operands by number.
+    if (!reordered_ && arg_num_ < args_.size()) {
+      out_ += "%!(EXTRA ";
+      for (size_t k = arg_num_; k < args_.size(); ++k) {
+        if (k > arg_num_) out_ += ", ";
+        if (!args_[k].Valid() || args_[k].p->is_null()) {
+          out_ += "<nil>";
+        } else {
+          out_ += GoTypeName(args_[k]) + "=" + GoSprint(*args_[k].p);
+        }
+      }
+      out_ += ")";
     }
-    // The verb is one rune.
-    unsigned char vb = static_cast<unsigned char>(format[i]);
-    size_t w = vb < 0x80 ? 1 : (vb & 0xE0) == 0xC0 ? 2 : (vb & 0xF0) == 0xE0 ? 3 : 4;
-    std::string verb_text(format.substr(i, w));
-    i += w;
-    if (verb_text == "%") {
-      out += '%';
-      continue;
+    return std::move(out_);
+  }
+
+ private:
+  // An explicit operand number "[n]" at format[i]: selects operand n (1-based) for what follows.
+  // Returns whether one was read; a bad one makes the verb print %!v(BADINDEX).
+  bool ArgNumber(size_t& i) {
+    if (i >= format_.size() || format_[i] != '[') return false;
+    reordered_ = true;
+    size_t width = 1;
+    bool ok = false;
+    int index = 0;
+    if (format_.size() - i >= 3) {
+      size_t close = format_.find(']', i + 1);
+      if (close != std::string_view::npos) {
+        size_t j = i + 1;
+        int n = 0;
+        ok = ParseNumber(format_, j, close, n) && j == close;
+        index = n - 1;
+        width = close - i + 1;
+      }
     }
-    if (argi >= args.size()) {
-      out += "%!" + verb_text + "(MISSING)";
-      continue;
+    i += width;
+    if (ok && index >= 0 && static_cast<size_t>(index) < args_.size()) {
+      arg_num_ = static_cast<size_t>(index);
+      return true;
     }
-    const Value& arg = args[argi++];
+    good_arg_num_ = false;
+    return ok;
+  }
+
+  // A '*' width or precision: the next operand, which must be an integer within range.
+  std::optional<int> IntFromArg() {
+    if (arg_num_ >= args_.size()) return std::nullopt;
+    const Value& v = args_[arg_num_++];
+    if (!v.Valid() || !v.p->is_number_integer()) return std::nullopt;
+    int64_t n = v.p->is_number_unsigned()
+                    ? static_cast<int64_t>(std::min<uint64_t>(v.p->get<uint64_t>(), INT64_MAX))
+                    : v.p->get<int64_t>();
+    if (n > kMaxFormatNumber || n < -kMaxFormatNumber) return std::nullopt;
+    return static_cast<int>(n);
+  }
+
+  void Format(const Value& arg, const std::string& verb_text, const Spec& spec) {
     char verb = verb_text.size() == 1 ? verb_text[0] : '?';
     switch (verb) {
       case 'v':
@@ -472,29 +572,25 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
       case 'O':
       case 'U':
       case 'T':
-        FormatArg(out, arg, verb, spec);
+        FormatArg(out_, arg, verb, spec);
         break;
       default:
-        if (!arg.Valid() || arg.p->is_null()) {
-          out += "%!" + verb_text + "(<nil>)";
-        } else {
-          out += "%!" + verb_text + "(" + GoTypeName(arg) + "=" + jsonpath::GoSprint(*arg.p) + ")";
-        }
+        out_ += BadVerb(verb_text, arg, spec);
     }
   }
-  if (argi < args.size()) {
-    out += "%!(EXTRA ";
-    for (size_t k = argi; k < args.size(); ++k) {
-      if (k > argi) out += ", ";
-      if (!args[k].Valid() || args[k].p->is_null()) {
-        out += "<nil>";
-      } else {
-        out += GoTypeName(args[k]) + "=" + jsonpath::GoSprint(*args[k].p);
-      }
-    }
-    out += ")";
-  }
-  return out;
+
+  std::string_view format_;
+  const std::vector<Value>& args_;
+  std::string out_;
+  size_t arg_num_ = 0;
+  bool reordered_ = false;
+  bool good_arg_num_ = true;
+};
+
+}  // namespace
+
+std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
+  return Formatter(format, args).Run();
 }
 
 }  // namespace kube::gotemplate

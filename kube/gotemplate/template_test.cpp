@@ -212,6 +212,13 @@ TEST(Template, MatchesKubectl) {
                   {R"T({{printf "%08.3f|%+.1e|% d|%x" -3.5 12345.678 5 -255}})T",
                    R"O(-003.500|+1.2e+04| 5|-ff)O", nullptr},
                   {R"T({{printf "%v %v" nil 1}})T", R"O(<nil> 1)O", nullptr},
+                  // A bad verb prints the operand under the same width and precision; operands
+                  // picked by number, and what fmt says when a number is bad.
+                  {R"T({{printf "%5.1f|%-6.3s|%[2]d|%[1]x|%[3]q|%!|%.*d" 30 "standalone" "q" 3}})T",
+                   R"O(%!f(int=   30)|sta   |%!d(string=standalone)|1e|"q"|%!!(int=3)|%!(BADPREC)%!d(MISSING))O",
+                   nullptr},
+                  {R"T({{printf "%[5]d %[0]d %d %[2]*d %.[2]d" 1 2}})T",
+                   R"O(%!d(BADINDEX) %!d(BADINDEX) 1 %!d(MISSING) 2)O", nullptr},
                   {R"T({{print nil}})T", R"O(<nil>)O", nullptr},
                   {R"T({{print .nope 1}})T", R"O(<nil> 1)O", nullptr},
                   {R"T({{println}})T", R"O(

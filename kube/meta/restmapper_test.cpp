@@ -84,12 +84,12 @@ TEST(RESTMapper, ResolvesWhatUsersType) {
     bool namespaced;
   };
   std::vector<Case> cases = {
-      {"pods", "v1, Resource=pods", true},
-      {"po", "v1, Resource=pods", true},
-      {"pod", "v1, Resource=pods", true},
-      {"PODS", "v1, Resource=pods", true},
-      {"Pod", "v1, Resource=pods", true},
-      {"nodes", "v1, Resource=nodes", false},
+      {"pods", "/v1, Resource=pods", true},
+      {"po", "/v1, Resource=pods", true},
+      {"pod", "/v1, Resource=pods", true},
+      {"PODS", "/v1, Resource=pods", true},
+      {"Pod", "/v1, Resource=pods", true},
+      {"nodes", "/v1, Resource=nodes", false},
       {"deploy", "apps/v1, Resource=deployments", true},
       {"deployment", "apps/v1, Resource=deployments", true},
       {"deployments.apps", "apps/v1, Resource=deployments", true},

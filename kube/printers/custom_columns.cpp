@@ -6,6 +6,7 @@
 #include "kube/printers/format.h"
 #include "kube/printers/sort.h"
 #include "kube/printers/tabwriter.h"
+#include "kube/util/gofmt.h"
 
 namespace kube::printers {
 
@@ -93,21 +94,13 @@ CustomColumnsPrinter::~CustomColumnsPrinter() = default;
 
 Result<std::unique_ptr<CustomColumnsPrinter>> CustomColumnsPrinter::New(std::vector<Column> columns,
                                                                         bool no_headers) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns[i].field_spec));
-  }
+  // Column expressions are parsed when printing, after the header, as kubectl does: a broken
+  // column shows the header and then the parse error.
   return std::unique_ptr<CustomColumnsPrinter>(
       new CustomColumnsPrinter(std::move(columns), no_headers));
 }
 
 Status CustomColumnsPrinter::PrintObj(const json& obj, std::ostream& out) {
-  std::vector<jsonpath::JSONPath> parsers;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    auto parser =
-        KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns_[i].field_spec));
-    parser.AllowMissingKeys(true);
-    parsers.push_back(std::move(parser));
-  }
   const bool is_list = IsListObject(obj);
 
   auto print = [&](std::ostream& w) -> Status {
@@ -116,6 +109,13 @@ Status CustomColumnsPrinter::PrintObj(const json& obj, std::ostream& out) {
       w << '\n';
       last_was_list_ = is_list;
     }
+    std::vector<jsonpath::JSONPath> parsers;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      auto parser =
+          KUBE_TRY(jsonpath::JSONPath::Parse(fmt::format("column{}", i), columns_[i].field_spec));
+      parser.AllowMissingKeys(true);
+      parsers.push_back(std::move(parser));
+    }
     auto row = [&](const json& item) -> Status {
       std::string line;
       for (size_t i = 0; i < parsers.size(); ++i) {
@@ -123,7 +123,7 @@ Status CustomColumnsPrinter::PrintObj(const json& obj, std::ostream& out) {
         std::vector<std::string> parts;
         if (values.empty() || values[0].empty()) parts.push_back("<none>");
         for (const auto& group : values) {
-          for (const auto& v : group) parts.push_back(EscapeTerminal(FormatValue(v)));
+          for (const auto& v : group) parts.push_back(EscapeTerminal(GoSprint(v)));
         }
         std::string cell;
         for (size_t k = 0; k < parts.size(); ++k) cell += (k ? "," : "") + parts[k];

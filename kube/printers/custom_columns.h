@@ -22,7 +22,8 @@ struct Column {
 
 class CustomColumnsPrinter : public Printer {
  public:
-  // Validates every expression. Errors are the expression parser's.
+  // The expressions are parsed by PrintObj, after the header is written (kubectl prints the
+  // header of a broken column spec before the parse error).
   static Result<std::unique_ptr<CustomColumnsPrinter>> New(std::vector<Column> columns,
                                                            bool no_headers);
   ~CustomColumnsPrinter() override;

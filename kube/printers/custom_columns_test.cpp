@@ -74,5 +74,18 @@ TEST(CustomColumnsPrinter, PrintsRowsPerItem) {
   EXPECT_EQ(out2.str(), "db    pg^[   <none>\n");
 }
 
+// A column that does not parse fails when printing, after the header, as kubectl shows it.
+TEST(CustomColumnsPrinter, HeaderComesBeforeAColumnsParseError) {
+  auto cols = ParseCustomColumnsSpec("A:.metadata.name,B:.x[");
+  ASSERT_TRUE(cols);
+  auto printer = CustomColumnsPrinter::New(*cols, false);
+  ASSERT_TRUE(printer);
+  std::ostringstream out;
+  auto st = (*printer)->PrintObj(NewDisplayList({}), out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "unterminated array");
+  EXPECT_EQ(out.str(), "A     B\n");
+}
+
 }  // namespace
 }  // namespace kube::printers

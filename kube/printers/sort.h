@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kube/printers/printer.h"
+#include "kube/util/log.h"
 
 namespace kube::printers {
 
@@ -20,16 +21,11 @@ namespace kube::printers {
 // ("F1215 02:44:39.626039   30209 sorter.go:375] Field {.x} in ... is an unsortable type: ...")
 // and exit status 1; SourceLine() is the line number that log line names (329 when sorting
 // objects, 375 when sorting table rows), for a fatal handler that wants to write it the same way.
-class UnsortableError : public ErrorDetail {
+class UnsortableError : public log::FatalLogError {
  public:
   UnsortableError(std::string message, int source_line)
-      : message_(std::move(message)), line_(source_line) {}
-  std::string Message() const override { return message_; }
-  int SourceLine() const { return line_; }
-
- private:
-  std::string message_;
-  int line_;
+      : FatalLogError(std::move(message), "sorter.go", source_line) {}
+  int SourceLine() const { return line; }
 };
 
 // Accepts "a.b", ".a.b", "{a.b}" and "{.a.b}" and returns "{.a.b}".

@@ -4,6 +4,7 @@
 #include <glob.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "kube/api/errors.h"
+#include "kube/api/labels.h"
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
 #include "kube/codec/yaml.h"
@@ -47,14 +49,47 @@ Error UnknownResourceType(const Error& err, std::string_view arg) {
                     Quote(arg.substr(0, arg.find('.'))));
 }
 
-std::vector<std::string> SplitCommas(const std::string& s) {
+// "pods,svc" names two types; repeats count once and an empty part stays (an empty type is an
+// unknown one, as kubectl reports it).
+std::vector<std::string> SplitResourceArgument(std::string_view arg) {
   std::vector<std::string> out;
-  std::string cur;
-  std::istringstream in(s);
-  while (std::getline(in, cur, ',')) {
-    if (!cur.empty()) out.push_back(cur);
+  size_t start = 0;
+  for (;;) {
+    size_t comma = arg.find(',', start);
+    std::string part(arg.substr(start, comma == std::string_view::npos ? arg.npos : comma - start));
+    if (std::find(out.begin(), out.end(), part) == out.end()) out.push_back(std::move(part));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
   return out;
+}
+
+// The name the program was started by, as Go's os.Args[0]: hints show commands in that name.
+std::string ProgramName() {
+  std::string_view path = program_invocation_name != nullptr ? program_invocation_name : "";
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path.empty() ? "cmd" : std::string(path);
+}
+
+// kubectl's wording of a list failure the server rejected or could not find: the status error
+// keeps its kind and gets the resource and selectors in front of the server's message.
+Error ListError(const Error& err, const meta::RESTMapping& mapping, const std::string& labels,
+                const std::string& fields) {
+  const auto* status = err.As<api::StatusError>();
+  if (status == nullptr || api::IsResourceExpired(err) ||
+      !(api::IsBadRequest(err) || api::IsNotFound(err))) {
+    return err;
+  }
+  auto wrapped = std::make_shared<api::StatusError>(*status);
+  std::string resource = mapping.resource.String();
+  if (labels.empty() && fields.empty()) {
+    wrapped->message = fmt::format("Unable to list {}: {}", Quote(resource), status->message);
+  } else {
+    wrapped->message =
+        fmt::format("Unable to find {} that match label selector {}, field selector {}: {}",
+                    Quote(resource), Quote(labels), Quote(fields), status->message);
+  }
+  return Error(std::move(wrapped));
 }
 
 bool HasGlob(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
@@ -256,9 +291,16 @@ Builder& Builder::FilenameParam(bool enforce_namespace, const FilenameOptions& o
     AddError(Error::New("only one of -f or -k can be specified"));
     return *this;
   }
+  size_t files_before = files_.size(), errors_before = errors_.size();
   for (const auto& name : options.filenames) {
     auto expanded = ExpandPath(name, options.recursive);
     if (!expanded) AddError(expanded.error());
+  }
+  // Directories without a manifest file name nothing, which is an error of its own.
+  if (!options.filenames.empty() && files_.size() == files_before &&
+      errors_.size() == errors_before) {
+    AddError(Error::Format("error reading [{}]: recognized file extensions are [.json .yaml .yml]",
+                           fmt::join(options.filenames, " ")));
   }
   if (!options.kustomize.empty()) {
     if (!kustomize_) {
@@ -283,33 +325,34 @@ Builder& Builder::ResourceTypeOrNameArgs(bool allow_empty_selector,
                                          const std::vector<std::string>& args) {
   allow_empty_selector_ = allow_empty_selector;
   if (args.empty()) return *this;
-  bool any_slash = std::any_of(args.begin(), args.end(),
-                               [](const auto& a) { return a.find('/') != std::string::npos; });
-  if (any_slash) {
+  size_t slashed = std::count_if(args.begin(), args.end(),
+                                 [](const auto& a) { return a.find('/') != std::string::npos; });
+  if (slashed > 0) {
+    if (slashed != args.size()) {
+      AddError(Error::Format(
+          "there is no need to specify a resource type as a separate argument when passing "
+          "arguments in resource/name form (e.g. '{0} get resource/<resource_name>' instead of "
+          "'{0} get resource resource/<resource_name>'",
+          ProgramName()));
+      return *this;
+    }
     for (const auto& arg : args) {
-      auto slash = arg.find('/');
-      if (slash == std::string::npos) {
-        AddError(
-            Error::New("there is no need to specify a resource type as a separate argument when "
-                       "passing arguments in "
-                       "resource/name form (e.g. 'kubectl get resource/<resource_name>' instead of "
-                       "'kubectl get resource "
-                       "resource/<resource_name>'"));
+      if (std::count(arg.begin(), arg.end(), '/') != 1) {
+        AddError(Error::New("arguments in resource/name form may not have more than one slash"));
         return *this;
       }
+      auto slash = arg.find('/');
       std::string type = arg.substr(0, slash), name = arg.substr(slash + 1);
-      if (type.empty() || name.empty() || name.find('/') != std::string::npos) {
-        AddError(Error::New(
-            fmt::format("arguments in resource/name form must have a single resource and name")));
+      if (type.empty() || name.empty() || SplitResourceArgument(type).size() != 1) {
+        AddError(
+            Error::New("arguments in resource/name form must have a single resource and name"));
         return *this;
       }
       type_name_pairs_.emplace_back(std::move(type), std::move(name));
     }
     return *this;
   }
-  types_ = SplitCommas(args.front());
-  if (types_.empty())
-    AddError(Error::New(fmt::format("unknown resource type \"{}\"", args.front())));
+  types_ = SplitResourceArgument(args.front());
   names_.assign(args.begin() + 1, args.end());
   return *this;
 }
@@ -392,16 +435,10 @@ Status Builder::VisitNames(const std::vector<std::pair<meta::RESTMapping, std::s
     info.name = name;
     info.subresource = subresource_;
     if (latest_) {
-      rest::Request req = info.Client().NewRequest("GET");
-      req.Name(name);
-      if (!subresource_.empty()) req.SubResource(subresource_);
-      if (transform_) transform_(req);
-      auto obj = req.DoJSON();
-      if (!obj) {
-        KUBE_TRY_STATUS(Record(obj.error(), continue_on_error_, errors));
+      if (auto st = info.Get(transform_); !st) {
+        KUBE_TRY_STATUS(Record(st.error(), continue_on_error_, errors));
         continue;
       }
-      info.Refresh(std::move(*obj));
     }
     KUBE_TRY_STATUS(Emit(info, fn, errors));
   }
@@ -426,7 +463,8 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
       if (transform_) transform_(req);
       auto page = req.DoJSON();
       if (!page) {
-        KUBE_TRY_STATUS(Record(page.error(), continue_on_error_, errors));
+        KUBE_TRY_STATUS(Record(ListError(page.error(), mapping, label_selector_, field_selector_),
+                               continue_on_error_, errors));
         break;
       }
       next = chunk_size_ > 0 ? api::NestedString(*page, {"metadata", "continue"}) : "";
@@ -516,14 +554,17 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
     }
     info.Refresh(std::move(obj));
     if (latest_ && !local_ && !info.name.empty()) {
-      rest::Request req = info.Client().NewRequest("GET");
-      req.Name(info.name);
-      if (!subresource_.empty()) req.SubResource(subresource_);
-      if (transform_) transform_(req);
-      auto fresh = req.DoJSON();
-      if (!fresh) return Record(fresh.error(), continue_on_error_, errors);
-      info.Refresh(std::move(*fresh));
+      if (info.Namespaced() && info.ns.empty()) {
+        return Record(Error::Format("no namespace set on resource {} {}",
+                                    info.mapping.resource.String(), Quote(info.name)),
+                      continue_on_error_, errors);
+      }
+      if (auto st = info.Get(transform_); !st)
+        return Record(st.error(), continue_on_error_, errors);
     }
+    // The selector filters what a file names by the labels of the object as fetched (a server
+    // table, when one was asked for, has none).
+    if (file_selector_ && !file_selector_->Matches(api::GetLabels(info.object))) return {};
     return Emit(info, fn, errors);
   };
 
@@ -569,14 +610,47 @@ BuilderResult Builder::Do() {
     if (errors_.size() == 1) return fail(errors_.front());
     return fail(*NewAggregate(errors_));
   }
+  // The checks and their order are kubectl's, so the same command line fails with the same text.
   bool has_files = !files_.empty();
-  bool has_args = !types_.empty() || !type_name_pairs_.empty();
-  if (has_files && has_args) {
-    return fail(
-        Error::New("when paths, URLs, or stdin is provided as input, you may not specify resource "
-                   "arguments as well"));
+  bool by_selector = label_selector_set_ || !field_selector_.empty() || select_all_ ||
+                     (allow_empty_selector_ && !types_.empty() && names_.empty());
+  if (has_files) {
+    if (!types_.empty()) {
+      return fail(Error::New(
+          "when paths, URLs, or stdin is provided as input, you may not specify resource "
+          "arguments as well"));
+    }
+    if (!names_.empty())
+      return fail(Error::New("name cannot be provided when a path is specified"));
+    if (!type_name_pairs_.empty()) {
+      return fail(
+          Error::New("resource/name arguments cannot be provided when a path is specified"));
+    }
+    if (label_selector_set_) {
+      auto selector = api::ParseLabelSelector(label_selector_);
+      if (!selector) {
+        return fail(Error::Format("the provided selector {} is not valid: {}",
+                                  Quote(label_selector_), selector.error().Message()));
+      }
+      file_selector_ = std::make_shared<api::LabelSelector>(std::move(*selector));
+    }
+  } else if (by_selector) {
+    if (!names_.empty())
+      return fail(Error::New("name cannot be provided when a selector is specified"));
+    if (!type_name_pairs_.empty()) {
+      return fail(Error::New(
+          "selectors and the all flag cannot be used when passing resource/name arguments"));
+    }
+    if (types_.empty())
+      return fail(Error::New("at least one resource must be specified to use a selector"));
+    if (!subresource_.empty()) {
+      return fail(Error::New("subresource cannot be used when bulk resources are specified"));
+    }
+  } else if (type_name_pairs_.empty() && names_.empty()) {
+    if (!types_.empty())
+      return fail(Error::New("resource(s) were provided, but no name was specified"));
+    return fail(Error::New(std::string(kNoResourcesMessage)));
   }
-  if (!has_files && !has_args) return fail(Error::New(std::string(kNoResourcesMessage)));
 
   auto mapper_result = factory_->ToRESTMapper();
   if (!mapper_result) return fail(mapper_result.error());
@@ -636,8 +710,6 @@ BuilderResult Builder::Do() {
   r.mappings_ = *mappings;
 
   if (!names_.empty()) {
-    if (label_selector_set_)
-      return fail(Error::New("name cannot be provided when a selector is specified"));
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
     for (const auto& m : *mappings) {
       for (const auto& n : names_) targets.emplace_back(m, n);
@@ -651,9 +723,6 @@ BuilderResult Builder::Do() {
     return r;
   }
 
-  if (!label_selector_set_ && field_selector_.empty() && !select_all_ && !allow_empty_selector_) {
-    return fail(Error::New("resource(s) were provided, but no name was specified"));
-  }
   auto selected = *mappings;
   r.visitor_ =
       run([self, selected](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {

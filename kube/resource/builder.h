@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kube/api/labels.h"
 #include "kube/cmdutil/factory.h"
 #include "kube/resource/info.h"
 
@@ -147,6 +148,8 @@ class Builder {
   std::function<void(rest::Request&)> transform_;
   URLFetcher url_fetcher_;
   KustomizeRunner kustomize_;
+  // The label selector applied to the objects that files name.
+  std::shared_ptr<api::LabelSelector> file_selector_;
 };
 
 }  // namespace kube::resource

@@ -21,9 +21,10 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
   rest::HTTPResponse r;
   r.status_code = 200;
   const auto& p = req.url.path;
-  std::string cont;
+  std::string cont, fields;
   for (const auto& [k, v] : req.url.query) {
     if (k == "continue") cont = v;
+    if (k == "fieldSelector") fields = v;
   }
   if (p == "/api") {
     r.body = R"({"kind":"APIVersions","versions":["v1"]})";
@@ -38,7 +39,7 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
   } else if (p == "/apis/apps/v1") {
     r.body = R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[
       {"name":"deployments","singularName":"deployment","namespaced":true,"kind":"Deployment","verbs":["get","list"],"categories":["all"]}]})";
-  } else if (p == "/api/v1/namespaces/demo/pods" && cont.empty()) {
+  } else if (p == "/api/v1/namespaces/demo/pods" && cont.empty() && fields.empty()) {
     r.body =
         R"({"kind":"PodList","apiVersion":"v1","metadata":{"continue":"c1"},"items":[{"metadata":{"name":"a","namespace":"demo"}}]})";
   } else if (p == "/api/v1/namespaces/demo/pods" && cont == "c1") {
@@ -47,6 +48,16 @@ Result<rest::HTTPResponse> Server(const rest::HTTPRequest& req) {
   } else if (p == "/apis/apps/v1/namespaces/demo/deployments") {
     r.body =
         R"({"kind":"DeploymentList","apiVersion":"apps/v1","metadata":{},"items":[{"metadata":{"name":"web","namespace":"demo"}}]})";
+  } else if (p == "/api/v1/namespaces/demo/pods" && fields == "foo=bar") {
+    r.status_code = 400;
+    r.body =
+        R"({"kind":"Status","status":"Failure","reason":"BadRequest","message":"field label not supported: foo","code":400})";
+  } else if (p == "/api/v1/namespaces/gone") {
+    r.status_code = 404;
+    r.body =
+        R"({"kind":"Status","status":"Failure","reason":"NotFound","message":"namespaces \"gone\" not found","code":404})";
+  } else if (p == "/api/v1/namespaces/demo") {
+    r.body = R"({"kind":"Namespace","apiVersion":"v1","metadata":{"name":"demo"}})";
   } else if (p == "/api/v1/namespaces/demo/pods/web") {
     r.body =
         R"({"kind":"Pod","apiVersion":"v1","metadata":{"name":"web","namespace":"demo","resourceVersion":"7"}})";
@@ -202,6 +213,125 @@ TEST_F(BuilderTest, RejectsInconsistentArguments) {
     ASSERT_FALSE(err) << c.error;
     EXPECT_NE(err.error().Message().find(c.error), std::string::npos) << err.error().Message();
   }
+}
+
+// The argument checks fail with kubectl's texts, in kubectl's order.
+TEST_F(BuilderTest, ArgumentErrorsReadAsKubectls) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(Builder&)> more;
+    std::string error;
+  };
+  auto none = [](Builder&) {};
+  std::vector<Case> cases = {
+      {{"pod/a/b"}, none, "arguments in resource/name form may not have more than one slash"},
+      {{"pod/"}, none, "arguments in resource/name form must have a single resource and name"},
+      {{"/a"}, none, "arguments in resource/name form must have a single resource and name"},
+      {{"pods,deploy/a"},
+       none,
+       "arguments in resource/name form must have a single resource and name"},
+      {{"pods,"}, none, R"(the server doesn't have a resource type "")"},
+      {{",pods"}, none, R"(the server doesn't have a resource type "")"},
+      {{"pods", "pod/x"},
+       none,
+       "there is no need to specify a resource type as a separate argument when passing arguments "
+       "in resource/name form (e.g. 'kube_resource_test get resource/<resource_name>' instead of "
+       "'kube_resource_test get resource resource/<resource_name>'"},
+      {{"pods", "x"},
+       [](Builder& b) { b.FieldSelectorParam("metadata.name=x"); },
+       "name cannot be provided when a selector is specified"},
+      {{"pod/x"},
+       [](Builder& b) { b.LabelSelectorParam("app=web"); },
+       "selectors and the all flag cannot be used when passing resource/name arguments"},
+      {{"pods"},
+       [](Builder& b) { b.Subresource("status"); },
+       "subresource cannot be used when bulk resources are specified"},
+  };
+  for (const auto& c : cases) {
+    auto b = factory_->NewBuilder();
+    b->NamespaceParam("demo");
+    c.more(*b);
+    auto err = b->ResourceTypeOrNameArgs(true, c.args).Do().Err();
+    ASSERT_FALSE(err) << c.args[0];
+    EXPECT_EQ(err.error().Message(), c.error) << c.args[0];
+  }
+}
+
+// Failures found while visiting: a missing namespace is named, a rejected list names the
+// resource and the selectors and stays a status error.
+TEST_F(BuilderTest, VisitErrorsReadAsKubectls) {
+  struct Case {
+    std::string ns;
+    std::vector<std::string> args;
+    std::string field_selector;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"gone", {"pods", "x"}, "", R"(namespaces "gone" not found)"},
+      {"demo", {"pods", "x"}, "", "not found"},
+      {"default", {"pods", "x"}, "", "not found"},
+      {"demo",
+       {"pods"},
+       "foo=bar",
+       R"(Unable to find "/v1, Resource=pods" that match label selector "", field selector "foo=bar": field label not supported: foo)"},
+      {"gone", {"deploy"}, "", R"(Unable to list "apps/v1, Resource=deployments": not found)"},
+  };
+  for (const auto& c : cases) {
+    auto r = factory_->NewBuilder()
+                 ->NamespaceParam(c.ns)
+                 .FieldSelectorParam(c.field_selector)
+                 .ResourceTypeOrNameArgs(true, c.args)
+                 .ContinueOnError()
+                 .Latest()
+                 .Do();
+    Status st;
+    Visit(r, &st);
+    ASSERT_FALSE(st) << c.error;
+    auto errors = Flatten(st.error());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message(), c.error);
+    EXPECT_TRUE(errors[0].Is<api::StatusError>()) << c.error;
+  }
+  bool asked_for_default = false;
+  for (const auto& req : fake_->requests)
+    asked_for_default |= req.url.path == "/api/v1/namespaces/default";
+  EXPECT_FALSE(asked_for_default);
+}
+
+// What files name is filtered by the label selector, and cannot be fetched without a namespace.
+TEST_F(BuilderTest, FilesWithSelectorsAndAllNamespaces) {
+  Write("pods.yaml",
+        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n  labels: {app: web}\n---\n"
+        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: other\n  labels: {app: x}\n");
+  auto file = FilenameOptions{{(dir_ / "pods.yaml").string()}, "", false};
+  auto selected = factory_->NewBuilder()
+                      ->NamespaceParam("demo")
+                      .FilenameParam(false, file)
+                      .LabelSelectorParam("app=web")
+                      .Do();
+  EXPECT_EQ(Visit(selected), std::vector<std::string>{"pods//web"});
+
+  auto bad =
+      factory_->NewBuilder()->FilenameParam(false, file).LabelSelectorParam("app in (web").Do();
+  ASSERT_FALSE(bad.Err());
+  EXPECT_TRUE(bad.Err().error().Message().starts_with(
+      R"(the provided selector "app in (web" is not valid: )"))
+      << bad.Err().error().Message();
+
+  auto all = factory_->NewBuilder()
+                 ->NamespaceParam("demo")
+                 .DefaultNamespace()
+                 .AllNamespaces(true)
+                 .FilenameParam(false, file)
+                 .ContinueOnError()
+                 .Latest()
+                 .Do();
+  Status st;
+  Visit(all, &st);
+  ASSERT_FALSE(st);
+  auto errors = Flatten(st.error());
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Message(), R"(no namespace set on resource /v1, Resource=pods "web")");
 }
 
 TEST_F(BuilderTest, FilesWithNamespacesListsAndErrors) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "kube/api/status.h"
+
 namespace kube::resource {
 
 std::string Info::ObjectName() const { return mapping.resource.GR().String() + "/" + name; }
@@ -17,9 +19,21 @@ rest::ResourceClient Info::Client() const {
   return rest::ResourceClient(client, mapping.resource, Namespaced() ? ns : "");
 }
 
-Status Info::Get() {
-  auto obj = KUBE_TRY(Client().Get(name, {}, subresource));
-  Refresh(std::move(obj));
+Status Info::Get(const std::function<void(rest::Request&)>& transform) {
+  rest::Request req = Client().NewRequest("GET");
+  req.Name(name);
+  if (!subresource.empty()) req.SubResource(subresource);
+  if (transform) transform(req);
+  auto obj = req.DoJSON();
+  if (!obj) {
+    if (api::IsNotFound(obj.error()) && !ns.empty() && ns != "default") {
+      rest::ResourceClient namespaces(client, {"", "v1", "namespaces"}, "");
+      auto found = namespaces.Get(ns);
+      if (!found && api::IsNotFound(found.error())) return Fail(found.error());
+    }
+    return Fail(obj.error());
+  }
+  Refresh(std::move(*obj));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One resource a command works on: where it lives (mapping, namespace, name), where it came from
 // (a file, a URL, stdin or the command line) and, once fetched or read, the object itself.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,10 @@ struct Info {
   std::string ObjectKindName() const;
   // A resource client for this info's resource and namespace.
   rest::ResourceClient Client() const;
-  // Fetches the current object from the server and keeps it.
-  Status Get();
+  // Fetches the current object from the server and keeps it; `transform` adjusts the request
+  // (e.g. asking for a server-side Table). When the object is not found in a namespace other
+  // than "default", the error names the namespace instead if that is what does not exist.
+  Status Get(const std::function<void(rest::Request&)>& transform = {});
   // Replaces the object and its resource version.
   void Refresh(api::Object obj);
 };

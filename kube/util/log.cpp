@@ -46,7 +46,8 @@ std::string_view StripExtension(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-void Write(char severity, std::string_view message, const std::source_location& where) {
+// "I1215 02:40:01.123456   12345 file.cpp:553] message"
+std::string Line(char severity, std::string_view message, std::string_view file, int line) {
   auto now = std::chrono::system_clock::now();
   std::time_t secs = std::chrono::system_clock::to_time_t(now);
   auto micros =
@@ -54,10 +55,14 @@ void Write(char severity, std::string_view message, const std::source_location& 
       1000000;
   std::tm tm{};
   localtime_r(&secs, &tm);
+  return fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", severity,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, getpid(),
+                     file, line, message);
+}
+
+void Write(char severity, std::string_view message, const std::source_location& where) {
   std::string line =
-      fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", severity, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, getpid(),
-                  BaseName(where.file_name()), where.line(), message);
+      Line(severity, message, BaseName(where.file_name()), static_cast<int>(where.line()));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(g_mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -104,6 +109,10 @@ bool V(int level, std::source_location where) {
     }
   }
   return level <= g_verbosity;
+}
+
+std::string FatalLine(std::string_view message, std::string_view file, int line) {
+  return Line('F', message, file, line);
 }
 
 void Info(std::string_view message, std::source_location where) { Write('I', message, where); }

@@ -27,4 +27,20 @@ void Error(std::string_view message, std::source_location where = std::source_lo
 
 void Flush();
 
+// A failure kubectl reports through klog's Fatal rather than as an error value (an unsortable
+// --sort-by field, for one): the fatal error handler prints it as a klog line naming kubectl's
+// source file ("F1215 02:44:39.626039   30209 sorter.go:375] ...") and exits with status 1.
+class FatalLogError : public ErrorDetail {
+ public:
+  FatalLogError(std::string message, std::string file, int line)
+      : message(std::move(message)), file(std::move(file)), line(line) {}
+  std::string Message() const override { return message; }
+  std::string message;
+  std::string file;
+  int line;
+};
+
+// The klog line of a fatal message attributed to `file`:`line`, without a line feed.
+std::string FatalLine(std::string_view message, std::string_view file, int line);
+
 }  // namespace kube::log

@@ -15,6 +15,8 @@
 #include "kube/printers/table_output.h"
 #include "kube/resource/builder.h"
 #include "kube/util/errors.h"
+#include "kube/util/log.h"
+#include "kube/util/quote.h"
 
 namespace tavor::cmd::get {
 namespace {
@@ -167,7 +169,7 @@ kube::Status GetOptions::Validate() const {
       std::find(kSupportedSubresources.begin(), kSupportedSubresources.end(), Subresource) ==
           kSupportedSubresources.end()) {
     return kube::Fail(fmt::format("invalid subresource value: {}. Must be one of [{}]",
-                                  kube::printers::GoQuote(Subresource),
+                                  kube::Quote(Subresource),
                                   fmt::join(kSupportedSubresources, " ")));
   }
   return {};
@@ -244,8 +246,13 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
       }
       printer = std::move(*made);
     }
-    // As kubectl does, a failure to print one object does not stop the others.
-    (void)printer->PrintObj(objs[ix], output.Writer());
+    // As kubectl does, a failure to print one object does not stop the others, except a
+    // failure kubectl treats as fatal (an unsortable --sort-by field), which ends the command
+    // before anything is shown.
+    if (auto printed = printer->PrintObj(objs[ix], output.Writer());
+        !printed && printed.error().Is<kube::log::FatalLogError>()) {
+      return printed;
+    }
   }
   output.Flush();
   kube::api::KeepUntilExit(std::move(objs));
