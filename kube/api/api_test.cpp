@@ -51,11 +51,16 @@ TEST(LabelSelector, RejectsMalformedInput) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"a in (b", "found '', expected: ',', ')' or identifier"},
+      // Inside a value list, as Go's parser words it after looking one token ahead.
+      {"a in (b", "found '', expected: ',' or ')'"},
+      {"a in (b c)", "found 'c', expected: ',' or ')'"},
+      {"a in (,=", "found '=', expected: ',', or identifier"},
+      {"a in (,", "found '', expected: ',', or identifier"},
+      {"a in (=", "found '=', expected: ',', ')' or identifier"},
       {"a,", "found '', expected: identifier after ','"},
       {"=b", "found '=', expected: !, identifier, or 'end of string'"},
       {"a b", "found 'b', expected: in, notin, =, ==, !=, gt, lt"},
-      {"a in b", "found 'b', expected: '('"},
+      {"a in b", "found 'b' expected: '('"},
       {"a=b c", "found 'c', expected: ',' or 'end of string'"},
       {"a>x", "the value must be an integer"},
       {"-a=b", "name part must consist of alphanumeric characters"},

@@ -163,7 +163,7 @@ class Parser {
     if (r.op == SelectorOperator::kIn || r.op == SelectorOperator::kNotIn) {
       Token open = Next();
       if (open.type != Tok::kOpenPar)
-        return Fail(fmt::format("found '{}', expected: '('", Shown(open)));
+        return Fail(fmt::format("found '{}' expected: '('", Shown(open)));
       KUBE_TRY_STATUS(ParseValueList(r.values));
     } else {
       const Token& v = Peek();
@@ -181,29 +181,41 @@ class Parser {
     return r;
   }
 
-  // After "(": values separated by commas up to ")"; empty elements stand for "".
+  // After "(": values separated by commas up to ")"; empty elements stand for "". Go's parser
+  // looks one token ahead after each value, which decides the error texts.
   Status ParseValueList(std::vector<std::string>& values) {
-    if (Peek().type == Tok::kClosePar) {
+    Token first = Peek();
+    if (first.type == Tok::kClosePar) {
       Next();
       values.push_back("");
       return {};
     }
-    bool expect_value = true;
+    if (first.type != Tok::kIdentifier && first.type != Tok::kComma)
+      return Fail(fmt::format("found '{}', expected: ',', ')' or identifier", Shown(first)));
     while (true) {
       Token t = Next();
-      if (t.type == Tok::kIdentifier && expect_value) {
+      if (t.type == Tok::kIdentifier) {
         values.push_back(t.text);
-        expect_value = false;
-      } else if (t.type == Tok::kComma) {
-        if (expect_value) values.push_back("");
-        expect_value = true;
-      } else if (t.type == Tok::kClosePar) {
-        if (expect_value) values.push_back("");
-        return {};
-      } else {
-        return Fail(fmt::format("found '{}', expected: ',', ')' or identifier", Shown(t)));
+        Token ahead = Peek();
+        if (ahead.type == Tok::kComma) continue;
+        if (ahead.type == Tok::kClosePar) break;
+        return Fail(fmt::format("found '{}', expected: ',' or ')'", Shown(ahead)));
+      }
+      if (t.type != Tok::kComma)
+        return Fail(fmt::format("found '{}', expected: ',', or identifier", Shown(t)));
+      if (values.empty()) values.push_back("");
+      Token ahead = Peek();
+      if (ahead.type == Tok::kClosePar) {
+        values.push_back("");
+        break;
+      }
+      if (ahead.type == Tok::kComma) {
+        Next();
+        values.push_back("");
       }
     }
+    Next();  // the ")" seen ahead
+    return {};
   }
 
   static std::string InvalidValue(std::string_view path, std::string_view value,

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kube/printers/format.h"
+#include "kube/util/gofmt.h"
 
 namespace kube::describe {
 namespace {
@@ -58,11 +58,11 @@ void PrintContent(PrefixWriter& w, int level, const json& content, const std::st
         if (child.is_object()) {
           PrintContent(w, level + 1, child, expr, skip);
         } else {
-          w.Write(level + 1, printers::FormatValue(child) + "\n");
+          w.Write(level + 1, GoSprint(child) + "\n");
         }
       }
     } else {
-      w.Write(level, fmt::format("{}:\t{}\n", SmartLabelFor(field), printers::FormatValue(value)));
+      w.Write(level, fmt::format("{}:\t{}\n", SmartLabelFor(field), GoSprint(value)));
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "kube/describe/pod.h"
-#include "kube/printers/format.h"
+#include "kube/util/quote.h"
 
 namespace kube::describe {
 namespace {
@@ -130,12 +130,12 @@ std::string DescribeHPA(const json& hpa, const EventList& events, TimePoint now)
         w.Write(kLevel1, fmt::format("(as a percentage of request):\t{} / {}\n", now_text, target));
       }
     } else if (type == "Pods") {
-      w.Write(kLevel1, fmt::format("{} on pods:\t{} / {}\n",
-                                   printers::GoQuote(Str(m, {"pods", "metric", "name"})),
-                                   unknown_or(cur_at({"pods", "current", "averageValue"})),
-                                   QuantityText(At(m, {"pods", "target", "averageValue"}))));
+      w.Write(kLevel1,
+              fmt::format("{} on pods:\t{} / {}\n", Quote(Str(m, {"pods", "metric", "name"})),
+                          unknown_or(cur_at({"pods", "current", "averageValue"})),
+                          QuantityText(At(m, {"pods", "target", "averageValue"}))));
     } else if (type == "External") {
-      std::string name = printers::GoQuote(Str(m, {"external", "metric", "name"}));
+      std::string name = Quote(Str(m, {"external", "metric", "name"}));
       if (Has(m, {"external", "target", "averageValue"})) {
         w.Write(kLevel1, fmt::format("{} (target average value):\t{} / {}\n", name,
                                      unknown_or(cur_at({"external", "current", "averageValue"})),
@@ -161,7 +161,7 @@ std::string DescribeHPA(const json& hpa, const EventList& events, TimePoint now)
                                      QuantityText(At(m, {"object", "target", "value"}))));
       }
     } else {
-      w.Write(kLevel1, fmt::format("<unknown metric type {}>\n", printers::GoQuote(type)));
+      w.Write(kLevel1, fmt::format("<unknown metric type {}>\n", Quote(type)));
     }
   }
   w.Write(kLevel0,

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "kube/printers/format.h"
+#include "kube/util/quote.h"
 
 namespace kube::describe {
 namespace {
@@ -232,7 +232,7 @@ void DescribeMounts(const json& container, PrefixWriter& w) {
   });
   for (const auto& m : mounts) {
     std::string flags = Bool(m, {"readOnly"}) ? "ro" : "rw";
-    if (!Str(m, {"subPath"}).empty()) flags += ",path=" + printers::GoQuote(Str(m, {"subPath"}));
+    if (!Str(m, {"subPath"}).empty()) flags += ",path=" + Quote(Str(m, {"subPath"}));
     w.Write(kLevel3,
             fmt::format("{} from {} ({})\n", Str(m, {"mountPath"}), Str(m, {"name"}), flags));
   }

@@ -274,7 +274,7 @@ TEST_F(BuilderTest, VisitErrorsReadAsKubectls) {
        {"pods"},
        "foo=bar",
        R"(Unable to find "/v1, Resource=pods" that match label selector "", field selector "foo=bar": field label not supported: foo)"},
-      {"gone", {"deploy"}, "", R"(Unable to list "apps/v1, Resource=deployments": not found)"},
+      {"gone", {"deployments"}, "", R"(Unable to list "apps/v1, Resource=deployments": not found)"},
   };
   for (const auto& c : cases) {
     auto r = factory_->NewBuilder()
