@@ -23,9 +23,11 @@
 #include "internal/cmd/warning_writer.h"
 #include "kube/cmdutil/check_err.h"
 #include "kube/cmdutil/completion.h"
+#include "kube/resource/url_reader.h"
 #include "kube/rest/warnings.h"
 #include "kube/util/log.h"
 #include "kube/util/terminal.h"
+#include "pkg/config/url_reader.h"
 #include "pkg/options/config_flags.h"
 
 namespace tavor::cmd {
@@ -153,6 +155,8 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   // One factory per run; resource commands take its toolkit factory, service commands (exec,
   // upload) the factory itself.
   auto factory = util::NewOrbisCloudFactory(config);
+  // Manifests named by URL (-f https://...) travel as the Cloud API client's requests do.
+  kube::resource::SetURLReader(::tavor::config::NewURLReader());
   root->Retain(factory);
   std::shared_ptr<kube::cmdutil::Factory> kube_factory = factory->NewCmdFactory();
   // "-n <TAB>" offers the server's namespaces, on every command.

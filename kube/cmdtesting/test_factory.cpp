@@ -6,6 +6,7 @@
 #include "cli/templater.h"
 #include "kube/cmdutil/check_err.h"
 #include "kube/discovery/discovery.h"
+#include "kube/resource/url_reader.h"
 #include "kube/rest/warnings.h"
 #include "kube/util/log.h"
 
@@ -125,7 +126,14 @@ class TestFactory::Getter : public cmdutil::RESTClientGetter {
 TestFactory::TestFactory()
     : server_(std::make_shared<FakeServer>()),
       clock_(std::make_shared<kube::FakeClock>(kTestNow)),
-      factory_(cmdutil::NewFactory(std::make_shared<Getter>(*this), clock_)) {}
+      factory_(cmdutil::NewFactory(std::make_shared<Getter>(*this), clock_)) {
+  // Manifests named by URL come from the fake server too, whatever their host.
+  resource::SetURLReader([server = server_](const std::string& url) -> Result<rest::HTTPResponse> {
+    rest::HTTPRequest request;
+    request.url = KUBE_TRY(rest::URL::Parse(url));
+    return server->RoundTrip(request);
+  });
+}
 
 RunResult TestFactory::RunCmd(std::unique_ptr<cli::Command> cmd,
                               const std::vector<std::string>& args, const std::string& stdin) {

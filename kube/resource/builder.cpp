@@ -16,6 +16,7 @@
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
 #include "kube/codec/yaml.h"
+#include "kube/resource/url_reader.h"
 #include "kube/util/errors.h"
 #include "kube/util/quote.h"
 
@@ -93,8 +94,6 @@ Error ListError(const Error& err, const meta::RESTMapping& mapping, const std::s
 }
 
 bool HasGlob(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
-
-bool IsURL(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 bool ManifestExtension(const fs::path& p) {
   auto ext = p.extension().string();
@@ -250,7 +249,12 @@ Status Builder::ExpandPath(const std::string& path, bool recursive) {
     return {};
   }
   if (IsURL(path)) {
-    files_.push_back({path, "", false});
+    auto url = NormalizeURL(path);
+    if (!url) {
+      return Fail(fmt::format("the URL passed to filename {} is not valid: {}", Quote(path),
+                              url.error().Message()));
+    }
+    files_.push_back({*url, "", false});
     return {};
   }
   std::error_code ec;
@@ -482,10 +486,9 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
     source.content.assign(std::istreambuf_iterator<char>(std::cin),
                           std::istreambuf_iterator<char>());
   } else if (IsURL(source.name)) {
-    if (!url_fetcher_)
-      return Fail(
-          fmt::format("unable to read URL \"{}\": no URL reader is configured", source.name));
-    source.content = KUBE_TRY(url_fetcher_(source.name));
+    source.content = url_fetcher_
+                         ? KUBE_TRY(url_fetcher_(source.name))
+                         : KUBE_TRY(ReadURL(DefaultURLReader(), *factory_->Clock(), source.name));
   } else {
     std::ifstream in(source.name, std::ios::binary);
     if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));

@@ -175,6 +175,42 @@ TEST_F(GetTest, ErrorsEndTheCommandThroughTheFatalHandler) {
   }
 }
 
+// A manifest named by URL names the object to get; the reader's failures keep kubectl's texts
+// (no "error: " prefix for a refused status, the connection text for a refused connection).
+TEST_F(GetTest, ReadsManifestsNamedByURL) {
+  Reply manifest{200, "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n"};
+  tf.Server().On("GET", "/app/pod.yaml", manifest);
+  tf.Server().On("GET", "/api/v1/namespaces/demo/pods/web", Reply::JSON(Pod("web", "demo", {})));
+  auto r = Get({"-f", "https://manifests.test/app/pod.yaml", "-n", "demo", "-o", "name"});
+  EXPECT_EQ(r.out, "pod/web\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(tf.Server().Calls(),
+              ElementsAre("GET /app/pod.yaml", "GET /api/v1/namespaces/demo/pods/web"));
+
+  tf.Server().On("GET", "/busy.yaml", Reply{503});
+  tf.Server().On("GET", "/gone.yaml",
+                 Reply::TransportError("dial tcp 10.0.0.1:80: connect: connection refused"));
+  // URL -> standard error
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://manifests.test/busy.yaml",
+       "unable to read URL \"http://manifests.test/busy.yaml\", server reported 503 Service "
+       "Unavailable, status code=503\n"},
+      {"http://10.0.0.1/gone.yaml",
+       "The connection to the server 10.0.0.1 was refused - did you specify the right host or "
+       "port?\n"},
+      {"http://manifests.test:x/a.yaml",
+       "error: the URL passed to filename \"http://manifests.test:x/a.yaml\" is not valid: parse "
+       "\"http://manifests.test:x/a.yaml\": invalid port \":x\" after host\n"},
+  };
+  for (const auto& [url, err] : cases) {
+    auto failed = Get({"-f", url, "-o", "name"});
+    EXPECT_EQ(failed.err, err) << url;
+    EXPECT_EQ(failed.code, 1) << url;
+  }
+  // Three tries a second apart for the busy server and the refused connection.
+  EXPECT_EQ(tf.Clock().Slept(), std::chrono::seconds(4));
+}
+
 TEST_F(GetTest, OpenAPIColumnsWarnWhenTheServerPrints) {
   EXPECT_EQ(Get({"pods", "--use-openapi-print-columns"}).err,
             "Flag --use-openapi-print-columns has been deprecated, deprecated in favor of "

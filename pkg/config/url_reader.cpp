@@ -1,0 +1,46 @@
+#include "pkg/config/url_reader.h"
+
+#include <chrono>
+
+#include "sdk/client.h"
+#include "sdk/http/curl_transport.h"
+
+namespace tavor::config {
+namespace {
+
+// Go's default dialer gives up connecting after 30 seconds; the exchange itself has no limit,
+// as with kubectl.
+constexpr std::chrono::seconds kConnectTimeout{30};
+
+// The transport words a failure as Go's HTTP client does ("Get \"URL\": cause"); the toolkit
+// adds the method and URL itself, so only the cause is passed on.
+std::string Cause(const std::string& text) {
+  auto open = text.find(" \"");
+  auto close = open == std::string::npos ? std::string::npos : text.find("\": ", open + 2);
+  return close == std::string::npos ? text : text.substr(close + 3);
+}
+
+}  // namespace
+
+kube::resource::URLReader NewURLReader() {
+  auto transport = sdk::http::NewCurlTransport();
+  return [transport](const std::string& url) -> kube::Result<kube::rest::HTTPResponse> {
+    auto proxy = sdk::ProxyForURL(url);
+    if (!proxy) return kube::Fail(kube::Error::New(proxy.error().Message()));
+    sdk::http::Request request;
+    request.url = url;
+    sdk::http::Options options;
+    options.connectTimeout = kConnectTimeout;
+    options.proxy = *proxy;
+    auto reply = transport->RoundTrip(request, options);
+    if (!reply) return kube::Fail(kube::Error::New(Cause(reply.error().Message())));
+    kube::rest::HTTPResponse resp;
+    resp.status_code = reply->statusCode;
+    resp.status = reply->status;
+    resp.header = reply->header;
+    resp.body = std::move(reply->body);
+    return resp;
+  };
+}
+
+}  // namespace tavor::config
