@@ -178,7 +178,8 @@ TEST_F(GetTest, ErrorsEndTheCommandThroughTheFatalHandler) {
 // A manifest named by URL names the object to get; the reader's failures keep kubectl's texts
 // (no "error: " prefix for a refused status, the connection text for a refused connection).
 TEST_F(GetTest, ReadsManifestsNamedByURL) {
-  Reply manifest{200, "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n"};
+  Reply manifest;
+  manifest.body = "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n";
   tf.Server().On("GET", "/app/pod.yaml", manifest);
   tf.Server().On("GET", "/api/v1/namespaces/demo/pods/web", Reply::JSON(Pod("web", "demo", {})));
   auto r = Get({"-f", "https://manifests.test/app/pod.yaml", "-n", "demo", "-o", "name"});
@@ -187,7 +188,9 @@ TEST_F(GetTest, ReadsManifestsNamedByURL) {
   EXPECT_THAT(tf.Server().Calls(),
               ElementsAre("GET /app/pod.yaml", "GET /api/v1/namespaces/demo/pods/web"));
 
-  tf.Server().On("GET", "/busy.yaml", Reply{503});
+  Reply busy;
+  busy.code = 503;
+  tf.Server().On("GET", "/busy.yaml", busy);
   tf.Server().On("GET", "/gone.yaml",
                  Reply::TransportError("dial tcp 10.0.0.1:80: connect: connection refused"));
   // URL -> standard error
