@@ -176,7 +176,7 @@ TEST_F(GetTest, ErrorsEndTheCommandThroughTheFatalHandler) {
 }
 
 // A manifest named by URL names the object to get; the reader's failures keep kubectl's texts
-// (no "error: " prefix for a refused status, the connection text for a refused connection).
+// (with -o name a refused status is one error line, a refused connection gets the connection text).
 TEST_F(GetTest, ReadsManifestsNamedByURL) {
   Reply manifest;
   manifest.body = "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n";
@@ -196,7 +196,7 @@ TEST_F(GetTest, ReadsManifestsNamedByURL) {
   // URL -> standard error
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://manifests.test/busy.yaml",
-       "unable to read URL \"http://manifests.test/busy.yaml\", server reported 503 Service "
+       "error: unable to read URL \"http://manifests.test/busy.yaml\", server reported 503 Service "
        "Unavailable, status code=503\n"},
       {"http://10.0.0.1/gone.yaml",
        "The connection to the server 10.0.0.1 was refused - did you specify the right host or "

@@ -66,6 +66,10 @@ class LogsTest : public ::testing::Test {
 
 TEST_F(LogsTest, ArgumentAndFlagErrors) {
   tf.Server().On("GET", std::string(kPods) + "/web", Reply::JSON(Pod("web")));
+  // A missing pod is reported as such only once its namespace is known to exist.
+  tf.Server().On(
+      "GET", "/api/v1/namespaces/demo",
+      Reply::JSON({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "demo"}}}}));
   const std::string see = "\nSee 'tavorctl logs -h' for help and examples\n";
   const std::string expected_use =
       "error: expected 'logs [-f] [-p] (POD | TYPE/NAME)'.\nPOD or TYPE/NAME is a required "
