@@ -64,7 +64,9 @@ def test_a_session_prints_and_leaves_what_kubectl_does(tavorctl, kubectl, twins)
     for args in SESSION:
         ours = tavorctl(*args, "-n", ours_ns)
         theirs = kubectl(*args, "-n", theirs_ns)
-        assert (ours.code, ours.out, ours.err) == (theirs.code, theirs.out, theirs.err), \
+        # Hints name the program by the name it was started with.
+        ours_err = ours.err.replace("'tavorctl ", "'kubectl ")
+        assert (ours.code, ours.out, ours_err) == (theirs.code, theirs.out, theirs.err), \
             f"{args}\ntavorctl {ours!r}\nkubectl {theirs!r}"
         assert _names(kubectl, ours_ns) == _names(kubectl, theirs_ns), args
     assert _names(kubectl, ours_ns) == [("ConfigMap", "kube-root-ca.crt")]

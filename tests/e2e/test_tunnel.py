@@ -151,7 +151,8 @@ def test_kubernetes_not_found(emulator, tavorctl):
     assert result.err == 'Error from server (NotFound): pods "nosuch" not found\n'
     entries = journal_since(emulator, seq)
     assert_all_accepted(entries)
-    assert [e["inner"]["status"] for e in entries if e["inner"]["path"].startswith("/api/v1/namespaces")] == [404]
+    # As kubectl does, a missing object is looked for once more as its namespace.
+    assert [e["inner"]["status"] for e in entries if e["inner"]["path"].startswith("/api/v1/namespaces")] == [404, 200]
 
 
 @pytest.mark.parametrize("fault, message", [

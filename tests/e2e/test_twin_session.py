@@ -295,7 +295,9 @@ def _run_session(twins, session, kinds):
         args = [a.replace("{dir}", str(twins.tmp)) for a in args]
         ours = twins.tavorctl(*args, "-n", NS)
         theirs = twins.kubectl(twins.theirs, *args, "-n", NS)
-        got = (ours.returncode, _mask(ours.stdout), _mask(ours.stderr))
+        # Hints name the program by the name it was started with.
+        ours_err = ours.stderr.replace("'tavorctl ", "'kubectl ")
+        got = (ours.returncode, _mask(ours.stdout), _mask(ours_err))
         want = (theirs.returncode, _mask(theirs.stdout), _mask(theirs.stderr))
         assert got == want, f"{args}\ntavorctl: {got}\nkubectl:  {want}"
         assert _state(twins, twins.ours, kinds) == _state(twins, twins.theirs, kinds), args
