@@ -215,6 +215,7 @@ SESSION = [
     ("write", "app.yaml", APP2.replace("color: blue", "color: red")),
     ["apply", "-f", "app.yaml", "--overwrite=false"],
     ["apply", "-f", "app.yaml", "--openapi-patch=false"],
+    ["diff", "-f", "secret.yaml"],
     ["apply", "-f", "secret.yaml"],
     ("write", "secret.yaml", SECRET.replace("s3cret", "n3w").replace("  user: admin\n", "  token: t\n")),
     ["diff", "-f", "secret.yaml"],
@@ -232,6 +233,9 @@ SESSION = [
     ["apply", "-f", "app.yaml"],
     ["diff", "-f", "app.yaml"],
     ["apply", "-f", "app.yaml", "--force"],
+    # kubectl shows the values of a Secret that pruning would delete, tavorctl masks them (the
+    # diff unit tests hold that case): the Secret goes first so that the rest still compares.
+    ("direct", "delete", "secret", "creds"),
     ["diff", "-f", "app.yaml", "-f", "dir", "-R", "--prune"],
     ["apply", "-f", "app.yaml"],
 ]

@@ -74,13 +74,15 @@ class TempDir {
   std::string path_;
 };
 
-// Writes `obj` as YAML (nothing for an absent object) into `dir`/`name`.
-kube::Status WriteObject(const std::string& dir, const std::string& name,
-                         const nlohmann::json& obj) {
+// Writes `obj` as YAML into `dir`/`name`: an absent object as nothing, or as "null" when
+// `absent_as_null` (kubectl masks a Secret through its unstructured form, so a Secret that does
+// not exist yet reaches its LIVE file as an empty unstructured object, printed "null").
+kube::Status WriteObject(const std::string& dir, const std::string& name, const nlohmann::json& obj,
+                         bool absent_as_null = false) {
   std::string path = dir + "/" + name;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return kube::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::string text = obj.is_null() ? "" : kube::codec::ToYAML(obj);
+  std::string text = obj.is_null() ? (absent_as_null ? "null\n" : "") : kube::codec::ToYAML(obj);
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -162,14 +164,11 @@ kube::Status DiffProgram::Run(const std::string& from, const std::string& to) co
   return kube::Fail(kube::Error::Format("failed to run \"{}\": {}", argv.front(), cause));
 }
 
-void MaskSecretData(nlohmann::json& from, nlohmann::json& to) {
-  auto data = [](nlohmann::json& obj) -> nlohmann::json* {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find("data");
-    return it != obj.end() && it->is_object() ? &*it : nullptr;
-  };
-  nlohmann::json* live = data(from);
-  nlohmann::json* merged = data(to);
+namespace {
+
+// Masks the values of two string maps (either may be absent) so that only "changed",
+// "unchanged", "added" and "removed" show.
+void MaskValues(nlohmann::json* live, nlohmann::json* merged) {
   nlohmann::json none = nlohmann::json::object();
   nlohmann::json& l = live ? *live : none;
   nlohmann::json& m = merged ? *merged : none;
@@ -188,6 +187,38 @@ void MaskSecretData(nlohmann::json& from, nlohmann::json& to) {
   for (auto& [key, value] : m.items()) {
     if (!l.contains(key)) value = "***";
   }
+}
+
+nlohmann::json* Member(nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The value of the last-applied annotation, or null.
+nlohmann::json* LastApplied(nlohmann::json& obj) {
+  nlohmann::json* metadata = Member(obj, "metadata");
+  nlohmann::json* annotations = metadata ? Member(*metadata, "annotations") : nullptr;
+  if (!annotations) return nullptr;
+  auto it = annotations->find(kube::cmdutil::kLastAppliedConfigAnnotation);
+  return it != annotations->end() ? &*it : nullptr;
+}
+
+}  // namespace
+
+void MaskSecretData(nlohmann::json& from, nlohmann::json& to) {
+  MaskValues(Member(from, "data"), Member(to, "data"));
+  // The last-applied annotation holds the manifest with its values (in clear for stringData):
+  // masked as one more value.
+  nlohmann::json* live = LastApplied(from);
+  nlohmann::json* merged = LastApplied(to);
+  if (live && merged && *live != *merged) {
+    *live = "*** (before)";
+    *merged = "*** (after)";
+    return;
+  }
+  if (live) *live = "***";
+  if (merged) *merged = "***";
 }
 
 std::string DiffFileName(const kube::resource::Info& info) {
@@ -357,11 +388,11 @@ kube::Status DiffOptions::diffOne(kube::resource::Info& info, const std::string&
         DropManagedFields(from);
         DropManagedFields(to);
       }
-      if (kube::api::GetGVK(to).version == "v1" && kube::api::GetKind(to) == "Secret") {
-        MaskSecretData(from, to);
-      }
+      const bool secret =
+          kube::api::GetGVK(to).version == "v1" && kube::api::GetKind(to) == "Secret";
+      if (secret) MaskSecretData(from, to);
       const std::string name = DiffFileName(info);
-      KUBE_TRY_STATUS(WriteObject(live_dir, name, from));
+      KUBE_TRY_STATUS(WriteObject(live_dir, name, from, secret));
       return WriteObject(merged_dir, name, to);
     }();
     if (result || !kube::api::IsConflict(result.error())) break;
@@ -402,7 +433,13 @@ kube::Status DiffOptions::Run() {
       info.mapping.gvk = gvk;
       info.ns = kube::api::GetNamespace(obj);
       info.name = kube::api::GetName(obj);
-      KUBE_TRY_STATUS(WriteObject(live_dir->Path(), DiffFileName(info), obj));
+      // A Secret's values stay masked on this path too, shown as removed keys.
+      nlohmann::json shown = obj;
+      if (gvk.version == "v1" && gvk.kind == "Secret") {
+        nlohmann::json none;
+        MaskSecretData(shown, none);
+      }
+      KUBE_TRY_STATUS(WriteObject(live_dir->Path(), DiffFileName(info), shown));
     }
   }
   KUBE_TRY_STATUS(visited);

@@ -30,8 +30,8 @@ struct DiffProgram {
   kube::Status Run(const std::string& from, const std::string& to) const;
 };
 
-// Masks the values of a Secret's data so that only "changed", "unchanged", "added" and
-// "removed" show. Either object may be null (absent).
+// Masks the values of a Secret's data, and its last-applied annotation, so that only "changed",
+// "unchanged", "added" and "removed" show. Either object may be null (absent).
 void MaskSecretData(nlohmann::json& from, nlohmann::json& to);
 
 // The file an object is written to: [group.]version.kind.namespace.name.

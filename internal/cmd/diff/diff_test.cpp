@@ -19,6 +19,7 @@ using kube::cmdtesting::TestFactory;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -59,6 +60,16 @@ TEST(MaskSecretDataTest, ShowsOnlyWhatChanged) {
   EXPECT_EQ(from["data"], json({{"same", "***"}, {"changed", "*** (before)"}, {"removed", "***"}}));
   EXPECT_EQ(to["data"], json({{"same", "***"}, {"changed", "*** (after)"}, {"added", "***"}}));
   EXPECT_EQ(from["stringData"]["plain"], "kept");
+
+  // The last-applied annotation holds the values too; other annotations stay.
+  const std::string last_applied = "kubectl.kubernetes.io/last-applied-configuration";
+  from = {{"metadata",
+           {{"annotations", {{last_applied, "{\"stringData\":{\"p\":\"old\"}}"}, {"a", "1"}}}}}};
+  to = {{"metadata",
+         {{"annotations", {{last_applied, "{\"stringData\":{\"p\":\"new\"}}"}, {"a", "1"}}}}}};
+  MaskSecretData(from, to);
+  EXPECT_EQ(from["metadata"]["annotations"], json({{last_applied, "*** (before)"}, {"a", "1"}}));
+  EXPECT_EQ(to["metadata"]["annotations"], json({{last_applied, "*** (after)"}, {"a", "1"}}));
 
   json absent;  // a new Secret: nothing live
   json created = {{"data", {{"k", "dg=="}}}};
@@ -136,6 +147,37 @@ TEST_F(DiffTest, WritesBothVersionsRunsTheProgramAndRemovesTheFolders) {
                           "kubectl-client-side-apply"));
   auto patch = json::parse(tf.Server().Requests().back().body);
   EXPECT_EQ(patch["metadata"]["resourceVersion"], "5");
+}
+
+// An applied Secret that pruning would delete shows as removed, its values (and its last-applied
+// manifest) masked as every other Secret diff masks them.
+TEST_F(DiffTest, PrunedSecretsAreMasked) {
+  const std::string script = tmp + "/cat.sh";
+  std::ofstream(script) << "#!/bin/sh\ncat \"$1\"/*\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ScopedEnv env("KUBECTL_EXTERNAL_DIFF", script);
+  json merged = LiveConfigMap();
+  merged["data"]["k"] = "new";
+  tf.Server().On("GET", "/api/v1/namespaces/demo/configmaps/a", Reply::JSON(LiveConfigMap()));
+  tf.Server().On("PATCH", "/api/v1/namespaces/demo/configmaps/a", Reply::JSON(merged));
+  json secret = {{"apiVersion", "v1"},
+                 {"kind", "Secret"},
+                 {"metadata",
+                  {{"name", "old"},
+                   {"namespace", "demo"},
+                   {"uid", "u1"},
+                   {"annotations", {{"kubectl.kubernetes.io/last-applied-configuration", "{}"}}}}},
+                 {"data", {{"password", "czNjcmV0"}}}};
+  tf.Server().On("GET", "/api/v1/namespaces/demo/secrets",
+                 Reply::JSON({{"apiVersion", "v1"},
+                              {"kind", "SecretList"},
+                              {"metadata", json::object()},
+                              {"items", {secret}}}));
+  auto r = Diff({"-f", "m.yaml", "--prune", "--prune-allowlist", "core/v1/Secret"}, kManifest);
+  EXPECT_THAT(r.out, HasSubstr("data:\n  password: '***'\n"));
+  EXPECT_THAT(r.out, HasSubstr("kubectl.kubernetes.io/last-applied-configuration: '***'\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("czNjcmV0")));
+  EXPECT_EQ(TempEntries(), 0u);
 }
 
 TEST_F(DiffTest, ErrorsExitWithTwoAndLeaveNothingBehind) {
