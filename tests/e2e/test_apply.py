@@ -204,6 +204,10 @@ SESSION = [
     ["apply", "-f", "app.yaml", "extra"],
     ["apply"],
     ["apply", "-f", "app.yaml", "--dry-run=server", "--force"],
+    ["apply", "-f", "app.yaml", "--all", "-l", "app=shop"],
+    ["apply", "-f", "app.yaml", "-l", "app in (shop"],
+    ["apply", "-f", "app.yaml", "-l", "app=none"],
+    ["diff", "-f", "app.yaml", "-l", "app=none"],
     # Changes made by others since the last apply: a label apply never set stays, a replica
     # count the manifest names goes back; with --overwrite=false a value changed on both sides
     # is a conflict.
@@ -214,6 +218,10 @@ SESSION = [
     ("direct", "patch", "cm", "cfg", "-p", '{"data": {"color": "green"}}'),
     ("write", "app.yaml", APP2.replace("color: blue", "color: red")),
     ["apply", "-f", "app.yaml", "--overwrite=false"],
+    # Only the labelled objects of the file: the Deployment; the ConfigMap lost its label in APP2.
+    ("write", "app.yaml", APP2.replace("color: blue", "color: red").replace("nginx:1.26", "nginx:1.27")),
+    ["diff", "-f", "app.yaml", "-l", "app=shop"],
+    ["apply", "-f", "app.yaml", "-l", "app=shop"],
     ["apply", "-f", "app.yaml", "--openapi-patch=false"],
     ["diff", "-f", "secret.yaml"],
     ["apply", "-f", "secret.yaml"],
