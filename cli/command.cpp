@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "kube/util/quote.h"
+#include "kube/util/strings.h"
 
 namespace cli {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 std::string TrimRight(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool FlagHasNoOptDefVal(const FlagSet& fs, std::string_view name) {
@@ -458,15 +453,15 @@ std::string Command::FindSuggestions(std::string_view arg) {
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) {
   int min_distance = suggestions_minimum_distance <= 0 ? 2 : suggestions_minimum_distance;
   std::vector<std::string> out;
-  std::string typed_lower = Lower(typed);
+  std::string typed_lower = ToLower(typed);
   for (Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = c->Name();
     bool by_distance = LevenshteinDistance(typed, name, true) <= min_distance;
-    bool by_prefix = Lower(name).starts_with(typed_lower);
+    bool by_prefix = ToLower(name).starts_with(typed_lower);
     if (by_distance || by_prefix) out.push_back(name);
     for (const auto& word : c->suggest_for) {
-      if (Lower(word) == typed_lower) out.push_back(name);
+      if (ToLower(word) == typed_lower) out.push_back(name);
     }
   }
   return out;
@@ -625,8 +620,8 @@ kube::Status Command::ExecuteSelf(const Args& args) {
 int LevenshteinDistance(std::string_view s, std::string_view t, bool ignore_case) {
   std::string a(s), b(t);
   if (ignore_case) {
-    a = Lower(a);
-    b = Lower(b);
+    a = ToLower(a);
+    b = ToLower(b);
   }
   std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "kube/util/strings.h"
 #include "kube/util/terminal.h"
 
 namespace cli {
@@ -17,13 +18,6 @@ namespace {
 WidthFunc& WidthOverride() {
   static WidthFunc fn;
   return fn;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 bool IsFrameworkHelpFlag(const Flag* f) { return f->name == "help"; }
@@ -213,7 +207,7 @@ void ActsAsRootCommand(Command& root, std::vector<std::string> filters, CommandG
   root.SetHelpFunc([t](Command& c, const Args&) {
     std::ostream& out = c.OutOrStdout();
     int width = HelpWidth(out);
-    std::string text = Trim(c.long_text.empty() ? c.short_text : c.long_text);
+    std::string text(TrimSpace(c.long_text.empty() ? c.short_text : c.long_text));
     std::string body = text.empty() ? "" : text + "\n\n";
     body += t->UsageText(c, width);
     out << Wrapped(std::move(body), width);

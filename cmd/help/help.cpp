@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kube/util/strings.h"
+
 namespace tavor::help {
 namespace {
 
@@ -20,12 +22,6 @@ bool IsBlank(std::string_view s) {
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view s) {
@@ -79,7 +75,7 @@ size_t ListMarker(std::string_view line, bool* ordered) {
 std::string Inline(const std::vector<std::string_view>& lines) {
   std::string out;
   for (std::string_view line : lines) {
-    std::string_view t = Trim(line);
+    std::string_view t = kube::TrimSpace(line);
     if (t.empty()) continue;
     out += ' ';
     out += t;
@@ -229,7 +225,8 @@ std::string Dedent(std::string_view raw) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     std::string_view l = lines[i];
-    if (!(skip_first && i == 0)) l = l.size() >= min_indent ? l.substr(min_indent) : Trim(l);
+    if (!(skip_first && i == 0))
+      l = l.size() >= min_indent ? l.substr(min_indent) : kube::TrimSpace(l);
     out += l;
   }
   return out;
@@ -237,17 +234,17 @@ std::string Dedent(std::string_view raw) {
 
 std::string LongDesc(std::string_view text) {
   if (text.empty()) return "";
-  return std::string(Trim(RenderMarkdown(Dedent(text))));
+  return std::string(kube::TrimSpace(RenderMarkdown(Dedent(text))));
 }
 
 std::string Examples(std::string_view text) {
   if (text.empty()) return "";
   std::string out;
   bool first = true;
-  for (std::string_view line : SplitLines(Trim(text))) {
+  for (std::string_view line : SplitLines(kube::TrimSpace(text))) {
     if (!first) out += '\n';
     first = false;
-    out += std::string(kIndent) + std::string(Trim(line));
+    out += std::string(kIndent) + std::string(kube::TrimSpace(line));
   }
   return out;
 }

@@ -5,24 +5,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kube/util/strings.h"
+
 namespace kube::api {
 namespace {
 
 std::string Str(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 }  // namespace
@@ -70,7 +60,7 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
   bool is_text =
       ctx.content_type.starts_with("text/") ||
       (ctx.content_type.empty() && !body.empty() && body.front() != '{' && body.front() != '[');
-  std::string server_message = is_text ? Trim(body) : "unknown";
+  std::string server_message = is_text ? std::string(TrimSpace(body)) : "unknown";
   if (server_message.empty()) server_message = "unknown";
 
   StatusError st;
@@ -146,9 +136,9 @@ Error StatusErrorFromResponse(int code, std::string_view body, const RequestCont
   }
   if (!ctx.resource.Empty()) {
     if (!ctx.name.empty()) {
-      st.message += fmt::format(" ({} {} {})", Lower(ctx.verb), ctx.resource.String(), ctx.name);
+      st.message += fmt::format(" ({} {} {})", ToLower(ctx.verb), ctx.resource.String(), ctx.name);
     } else {
-      st.message += fmt::format(" ({} {})", Lower(ctx.verb), ctx.resource.String());
+      st.message += fmt::format(" ({} {})", ToLower(ctx.verb), ctx.resource.String());
     }
   }
   StatusDetails details;

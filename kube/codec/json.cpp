@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "kube/util/utf8.h"
+
 namespace kube::codec {
 namespace {
 
@@ -60,34 +62,15 @@ void AppendString(std::string& out, std::string_view s) {
     }
     // Multi-byte UTF-8: copy valid sequences, replace invalid bytes with U+FFFD as Go does,
     // and escape the two JavaScript line separators.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    bool valid = len != 0 && c < 0xF5 && i + len <= s.size();
-    uint32_t cp = 0;
-    if (valid) {
-      cp = c & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-          valid = false;
-          break;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-        valid = false;
-    }
-    if (!valid) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.value == 0xFFFD && r.size == 1) {
       out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (r.value == 0x2028 || r.value == 0x2029) {
+      out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, r.size));
     }
-    i += len;
+    i += r.size;
   }
   out += '"';
 }

@@ -181,17 +181,13 @@ bool IsLetterRune(char32_t r) {
 }
 bool IsDigitRune(char32_t r) { return r >= '0' && r <= '9'; }
 
+// The key as Go's []rune(key) sees it.
 std::u32string DecodeRunes(std::string_view s) {
   std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = Width(c);
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += cp;
-    i += n;
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    out += static_cast<char32_t>(r.value);
+    s.remove_prefix(r.size);
   }
   return out;
 }

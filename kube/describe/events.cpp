@@ -7,20 +7,12 @@
 
 #include "kube/api/fields.h"
 #include "kube/printers/format.h"
+#include "kube/util/strings.h"
 
 namespace kube::describe {
 namespace {
 
 const api::GroupVersionResource kEvents{"", "v1", "events"};
-
-std::string Trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 TimePoint TimeOf(const json& event, Path path) {
   const json* v = At(event, path);
@@ -94,7 +86,7 @@ void DescribeEvents(std::vector<json> events, PrefixWriter& w, TimePoint now) {
     std::string source = Str(e, {"source", "component"});
     if (source.empty()) source = Str(e, {"reportingComponent"});
     w.Write(kLevel1, fmt::format("{}\t{}\t{}\t{}\t{}\n", Str(e, {"type"}), Str(e, {"reason"}),
-                                 interval, source, Trim(Str(e, {"message"}))));
+                                 interval, source, TrimSpace(Str(e, {"message"}))));
   }
 }
 

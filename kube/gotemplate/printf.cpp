@@ -9,6 +9,7 @@
 #include "kube/gotemplate/value.h"
 #include "kube/util/float_text.h"
 #include "kube/util/gofmt.h"
+#include "kube/util/quote.h"
 #include "kube/util/utf8.h"
 
 namespace kube::gotemplate {
@@ -42,14 +43,6 @@ namespace {
 
 bool IsString(const Value& v) { return v.Valid() && v.p->is_string(); }
 
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 struct Spec {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;
@@ -67,65 +60,6 @@ std::string Pad(std::string s, const Spec& spec, bool numeric = false) {
     return s.substr(0, sign) + std::string(fill, '0') + s.substr(sign);
   }
   return std::string(fill, spec.zero ? '0' : ' ') + s;
-}
-
-// Go's strconv.Quote (ASCII control characters and invalid bytes escaped, printable
-// non-ASCII kept).
-std::string Quote(std::string_view s, char q = '"') {
-  std::string out(1, q);
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t w = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      bool ok = w != 0 && i + w <= s.size();
-      for (size_t k = 1; ok && k < w; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (!ok) {
-        out += fmt::format("\\x{:02x}", c);
-        ++i;
-        continue;
-      }
-      out.append(s.substr(i, w));
-      i += w;
-      continue;
-    }
-    ++i;
-    if (c == static_cast<unsigned char>(q) || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      continue;
-    }
-    switch (c) {
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += q;
-  return out;
 }
 
 std::string FormatInt(int64_t v, char verb, const Spec& spec) {
@@ -291,13 +225,9 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
       const std::string& s = v->get_ref<const std::string&>();
       std::string t = s;
       if (spec.prec >= 0) {
-        size_t runes = 0, i = 0;
-        for (; i < s.size(); ++i) {
-          if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (runes == static_cast<size_t>(spec.prec)) break;
-            ++runes;
-          }
-        }
+        size_t i = 0;
+        for (int runes = 0; i < s.size() && runes < spec.prec; ++runes)
+          i += DecodeRune(std::string_view(s).substr(i)).size;
         t = s.substr(0, i);
       }
       switch (verb) {

@@ -172,31 +172,11 @@ class Parser {
       width_ = 0;
       return kEOF;
     }
-    unsigned char c = static_cast<unsigned char>(input_[pos_]);
-    size_t w = 1;
-    int32_t r = c;
-    if (c >= 0x80) {
-      size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      if (n > 1 && pos_ + n <= input_.size()) {
-        r = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) {
-          unsigned char cc = static_cast<unsigned char>(input_[pos_ + k]);
-          if ((cc & 0xC0) != 0x80) ok = false;
-          r = (r << 6) | (cc & 0x3F);
-        }
-        if (ok) {
-          w = n;
-        } else {
-          r = 0xFFFD;
-        }
-      } else {
-        r = 0xFFFD;
-      }
-    }
+    Rune r = DecodeRune(std::string_view(input_).substr(pos_));
+    size_t w = r.size;
     width_ = w;
     pos_ += w;
-    return r;
+    return static_cast<int32_t>(r.value);
   }
   int32_t Peek() {
     int32_t r = Next();

@@ -9,15 +9,10 @@
 #include "kube/api/errors.h"
 #include "kube/api/status.h"
 #include "kube/util/log.h"
+#include "kube/util/strings.h"
 
 namespace kube::meta {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool Contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -108,7 +103,7 @@ Status DiscoveryRESTMapper::Load() {
         if (r.IsSubresource()) continue;
         Entry e;
         e.gvr = {group.name, version, r.name};
-        e.singular = r.singular_name.empty() ? Lower(r.kind) : r.singular_name;
+        e.singular = r.singular_name.empty() ? ToLower(r.kind) : r.singular_name;
         e.kind = r.kind;
         e.namespaced = r.namespaced;
         e.preferred = version == group.preferred_version.version;
@@ -144,7 +139,7 @@ auto DiscoveryRESTMapper::WithReload(F&& lookup) -> decltype(lookup()) {
 
 std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchResources(
     const api::GroupVersionResource& partial) const {
-  std::string want = Lower(partial.resource);
+  std::string want = ToLower(partial.resource);
   auto group_ok = [&](const Entry& e) {
     return partial.group.empty() || e.gvr.group == partial.group;
   };
@@ -166,10 +161,10 @@ std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchResourc
 
 std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchKinds(
     const api::GroupKind& gk) const {
-  std::string want = Lower(gk.kind);
+  std::string want = ToLower(gk.kind);
   std::vector<const Entry*> out;
   for (const auto& e : entries_) {
-    if (e.gvr.group == gk.group && Lower(e.kind) == want) out.push_back(&e);
+    if (e.gvr.group == gk.group && ToLower(e.kind) == want) out.push_back(&e);
   }
   return out;
 }
@@ -242,7 +237,7 @@ Result<RESTMapping> DiscoveryRESTMapper::RESTMappingFor(const api::GroupKind& gk
 
 Result<std::string> DiscoveryRESTMapper::ResourceSingularizer(std::string_view resource) {
   return WithReload([&]() -> Result<std::string> {
-    std::string want = Lower(resource);
+    std::string want = ToLower(resource);
     for (const auto& e : entries_) {
       if (e.gvr.resource == want) return e.singular;
     }

@@ -11,6 +11,7 @@
 #include "kube/printers/sort.h"
 #include "kube/printers/template.h"
 #include "kube/util/quote.h"
+#include "kube/util/strings.h"
 
 namespace kube::printers {
 
@@ -30,13 +31,6 @@ std::unexpected<Error> NotMine(std::string_view format, const std::vector<std::s
 
 // The JSON, YAML and name formats are matched without regard to case ("-o JSON"); the
 // others are not, as in kubectl.
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool Contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -81,7 +75,7 @@ bool IsNoCompatiblePrinterError(const Error& err) { return err.Is<NoCompatiblePr
 
 Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags,
                                                     std::string_view format_in) {
-  const std::string format = Lower(format_in);
+  const std::string format = ToLower(format_in);
   std::unique_ptr<Printer> printer;
   if (format == "json") {
     printer = std::make_unique<JSONPrinter>();
@@ -96,7 +90,7 @@ Result<std::unique_ptr<Printer>> JSONYAMLPrinterFor(const PrintFlags& flags,
 }
 
 Result<std::unique_ptr<Printer>> NamePrinterFor(const PrintFlags& flags, std::string_view format) {
-  const std::string lower = Lower(format);
+  const std::string lower = ToLower(format);
   if (lower != "name" && !lower.empty()) return NotMine(lower, kNameFormats);
   return std::unique_ptr<Printer>(
       std::make_unique<NamePrinter>(flags.operation + flags.dry_run_suffix, lower == "name"));

@@ -6,6 +6,7 @@
 #include "kube/printers/format.h"
 #include "kube/printers/tabwriter.h"
 #include "kube/util/gofmt.h"
+#include "kube/util/strings.h"
 
 namespace kube::printers {
 
@@ -13,21 +14,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 std::vector<std::string> LabelHeaders(const std::vector<std::string>& keys) {
   std::vector<std::string> headers;
   for (const auto& key : keys) {
     auto slash = key.rfind('/');
-    headers.push_back(Upper(slash == std::string::npos ? key : key.substr(slash + 1)));
+    headers.push_back(ToUpper(slash == std::string::npos ? key : key.substr(slash + 1)));
   }
   return headers;
 }
@@ -77,7 +68,7 @@ bool IsTable(const json& obj) {
 }
 
 std::string FormatGroupKind(const std::string& group, const std::string& kind) {
-  return group.empty() ? Lower(kind) : Lower(kind + "." + group);
+  return group.empty() ? ToLower(kind) : ToLower(kind + "." + group);
 }
 
 TablePrinter::TablePrinter(PrintOptions options) : options_(std::move(options)) {
@@ -170,7 +161,7 @@ Status TablePrinter::PrintServerTable(json table, std::ostream& out) {
         if (!options_.wide && Priority(column) != 0) continue;
         if (!first) w << '\t';
         first = false;
-        w << Upper(StringOf(column, "name"));
+        w << ToUpper(StringOf(column, "name"));
       }
       w << '\n';
     }

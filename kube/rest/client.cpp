@@ -10,6 +10,7 @@
 #include "kube/rest/headers.h"
 #include "kube/rest/transport.h"
 #include "kube/rest/warning_header.h"
+#include "kube/util/strings.h"
 
 namespace kube::rest {
 namespace {
@@ -37,12 +38,6 @@ std::optional<std::string> InvalidSegment(std::string_view what, std::string_vie
   std::string joined;
   for (size_t i = 0; i < msgs.size(); ++i) joined += (i ? " " : "") + msgs[i];
   return fmt::format("invalid {} \"{}\": [{}]", what, value, joined);
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Whether a body may be a Status object: some "Status" in it is the value of a "kind" member.

@@ -12,15 +12,10 @@
 #include "kube/util/duration.h"
 #include "kube/util/log.h"
 #include "kube/util/quote.h"
+#include "kube/util/strings.h"
 
 namespace kube::rest {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string StatusLine(const HTTPResponse& resp) {
   std::string text = resp.status;
@@ -54,13 +49,13 @@ Result<HTTPResponse> NoNetworkRoundTripper::RoundTrip(const HTTPRequest& request
 }
 
 std::string MaskHeaderValue(std::string_view name, std::string_view value) {
-  std::string key = Lower(name);
+  std::string key = ToLower(name);
   if (key == "authorization" || key == "proxy-authorization") {
     if (value.empty()) return "";
     auto space = value.find(' ');
     std::string_view scheme =
         space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
-    std::string lower = Lower(scheme);
+    std::string lower = ToLower(scheme);
     if (lower != "bearer" && lower != "basic" && lower != "negotiate") return "<masked>";
     if (value.size() > scheme.size() + 1) return std::string(scheme) + " <masked>";
     return std::string(scheme);

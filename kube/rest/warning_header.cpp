@@ -6,6 +6,7 @@
 
 #include "kube/rest/headers.h"
 #include "kube/rest/warnings.h"
+#include "kube/util/quote.h"
 
 namespace kube::rest {
 namespace {
@@ -31,53 +32,6 @@ bool ReadQuoted(std::string_view s, size_t& i, std::string& out) {
 
 void SkipSpace(std::string_view s, size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-}
-
-// Warning texts come from the server and end up on the user's terminal. Go's HTTP client
-// refuses header values with control characters, but through the tunnel headers arrive as
-// JSON strings that may hold any, so they are shown escaped instead of acting on the terminal:
-// C0 controls and DEL as "\xNN" (or "\n"-style), the C1 controls of UTF-8 text as "\u00NN".
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0xC2 && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        out += fmt::format("\\u{:04x}", next);
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -138,6 +92,8 @@ void HandleWarnings(const Header& header) {
   if (warnings.empty()) return;
   auto handler = DefaultWarningHandler();
   if (!handler) return;
+  // Through the tunnel a header may hold any character (Go's HTTP client would refuse control
+  // characters); the texts reach a terminal, so controls are shown escaped.
   for (const auto& w : warnings) {
     handler->HandleWarningHeader(w.code, EscapeControls(w.agent), EscapeControls(w.text));
   }

@@ -7,24 +7,6 @@
 namespace kube {
 namespace {
 
-// Go's utf8.DecodeRuneInString: the code point at the front of `s` and its length in bytes;
-// U+FFFD and length 1 for a byte that does not start a valid sequence.
-std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || len > s.size()) return {0xFFFD, 1};
-  uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[k]);
-    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,65 +14,84 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The escape of one character of a quoted text, appended to `out`; false when it stands as it
+// is. `first` is the character's first byte, for invalid UTF-8.
+// REMOVE of one character of a quoted text, or nothing when it stands as it is.
+bool AppendEscape(std::string& out, Rune r, unsigned char first, char quote) {
+  if (r.value == 0xFFFD && r.size == 1) {
+    out += fmt::format("\\x{:02x}", first);
+    return true;
+  }
+  if (r.value >= 0x80) {
+    // The C1 controls are not printable.
+    if (r.value >= 0xA0) return false;
+    out += fmt::format("\\u{:04x}", r.value);
+    return true;
+  }
+  char c = static_cast<char>(r.value);
+  if ((quote != '\0' && c == quote) || c == '\\') {
+    out += '\\';
+    out += c;
+    return true;
+  }
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\v':
+      out += "\\v";
+      return true;
+    default:
+      break;
+  }
+  if (r.value < 0x20 || r.value == 0x7f) {
+    out += fmt::format("\\x{:02x}", r.value);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+std::string Quote(std::string_view text, char quote) {
+  std::string out(1, quote);
   out.reserve(text.size() + 2);
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Invalid UTF-8 is escaped byte by byte; the C1 controls are not printable.
-    auto [cp, len] = DecodeRune(text.substr(i));
-    if (cp == 0xFFFD && len == 1) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (cp < 0xA0) {
-      out += fmt::format("\\u{:04x}", cp);
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
+  while (!text.empty()) {
+    Rune r = DecodeRune(text);
+    if (!AppendEscape(out, r, static_cast<unsigned char>(text[0]), quote))
+      out.append(text.substr(0, r.size));
+    text.remove_prefix(r.size);
   }
-  out += '"';
+  out += quote;
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    Rune r = DecodeRune(text);
+    bool control =
+        r.value < 0x20 ? r.value != '\t' : r.value == 0x7f || (r.value >= 0x80 && r.value < 0xA0);
+    if (!control || !AppendEscape(out, r, static_cast<unsigned char>(text[0]), '\0'))
+      out.append(text.substr(0, r.size));
+    text.remove_prefix(r.size);
+  }
   return out;
 }
 
@@ -100,9 +101,9 @@ std::optional<UnquotedChar> UnquoteChar(std::string_view& s, char quote) {
   if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"'))
     return std::nullopt;
   if (c >= 0x80) {
-    auto [cp, len] = DecodeRune(s);
-    s.remove_prefix(len);
-    return UnquotedChar{cp, true};
+    Rune r = DecodeRune(s);
+    s.remove_prefix(r.size);
+    return UnquotedChar{r.value, true};
   }
   if (c != '\\') {
     s.remove_prefix(1);

@@ -10,8 +10,14 @@
 namespace kube {
 
 // Go's strconv.Quote / "%q": double quotes, backslash escapes for quotes, backslashes and control
-// characters, \xNN for bytes that are not UTF-8; printable UTF-8 stays as it is.
-std::string Quote(std::string_view text);
+// characters, \xNN for bytes that are not UTF-8; printable UTF-8 stays as it is. With '\'' as
+// `quote`, the single-quoted form of a rune ("%q" of an integer): ' is escaped, " is not.
+std::string Quote(std::string_view text, char quote = '"');
+
+// Quote's escapes for the control characters alone (C0 except tab, DEL, C1), without quotes:
+// text from a server shown on a terminal cannot move the cursor or change colours, and reads as
+// it was sent otherwise.
+std::string EscapeControls(std::string_view text);
 
 // One character of a quoted literal, as Go's strconv.UnquoteChar reads it: a plain character, a
 // UTF-8 sequence, or a backslash escape (\n, \x41, \u00e9, \101, \" when `quote` is '"', ...).

@@ -1,5 +1,6 @@
 // The connection settings as the toolkit's REST client getter.
 #include "kube/discovery/cached_discovery.h"
+#include "kube/util/utf8.h"
 #include "pkg/config/client.h"
 #include "pkg/options/config_flags.h"
 
@@ -20,18 +21,6 @@ bool AllowedInCacheName(unsigned char c) {
          c == '/' || c == '.' || c == '(' || c == ')';
 }
 
-// Length of the UTF-8 sequence starting at s[i]; a byte that starts no valid sequence counts
-// as one character, as a regular-expression engine over runes sees it.
-size_t CharLength(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string computeDiscoverCacheDir(const std::string& parentDir, std::string host) {
@@ -39,7 +28,8 @@ std::string computeDiscoverCacheDir(const std::string& parentDir, std::string ho
   RemoveFirst(host, "http://");
   std::string safe;
   for (size_t i = 0; i < host.size();) {
-    size_t n = CharLength(host, i);
+    // A regular expression over runes sees an invalid byte as one character.
+    size_t n = kube::DecodeRune(std::string_view(host).substr(i)).size;
     if (n == 1 && AllowedInCacheName(static_cast<unsigned char>(host[i]))) {
       safe += host[i];
     } else {
