@@ -12,6 +12,9 @@
 #include "kube/util/strings.h"
 
 namespace cli {
+
+using kube::ToLower;
+
 namespace {
 
 std::string TrimRight(std::string s) {

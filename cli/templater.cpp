@@ -13,6 +13,9 @@
 #include "kube/util/terminal.h"
 
 namespace cli {
+
+using kube::TrimSpace;
+
 namespace {
 
 WidthFunc& WidthOverride() {

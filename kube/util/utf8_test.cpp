@@ -31,7 +31,8 @@ TEST(UTF8, DecodesAsGoDoes) {
     EXPECT_EQ(r.size, c.size) << c.in;
   }
   EXPECT_EQ(RuneCount("a\xc3\xa9"), 2u);
-  EXPECT_EQ(RuneCount("a\x80\x80\xc3\xa9\xe2\x82"), 5u);
+  // Each byte of a stray or truncated sequence counts as one rune, as in Go.
+  EXPECT_EQ(RuneCount("a\x80\x80\xc3\xa9\xe2\x82"), 6u);
 }
 
 TEST(UTF8, SanitizesAndEncodes) {
