@@ -16,6 +16,7 @@
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
 #include "kube/codec/yaml.h"
+#include "kube/kustomize/kustomize.h"
 #include "kube/resource/url_reader.h"
 #include "kube/util/errors.h"
 #include "kube/util/quote.h"
@@ -98,6 +99,14 @@ bool HasGlob(const std::string& s) { return s.find_first_of("*?[") != std::strin
 bool ManifestExtension(const fs::path& p) {
   auto ext = p.extension().string();
   return ext == ".json" || ext == ".yaml" || ext == ".yml";
+}
+
+// The manifests a kustomization directory builds into. kustomize announces deprecated fields on
+// standard error while it builds; so does this.
+Result<std::string> BuildKustomization(const std::string& dir) {
+  auto built = KUBE_TRY(kustomize::Build(dir));
+  for (const auto& warning : built.warnings) std::cerr << warning << "\n";
+  return kustomize::ToYAMLStream(built.objects);
 }
 
 // A fatal error ends the visit unless the builder continues on errors.
@@ -307,13 +316,8 @@ Builder& Builder::FilenameParam(bool enforce_namespace, const FilenameOptions& o
                            fmt::join(options.filenames, " ")));
   }
   if (!options.kustomize.empty()) {
-    if (!kustomize_) {
-      AddError(Error::New("kustomize is not available in this build"));
-    } else if (auto out = kustomize_(options.kustomize); !out) {
-      AddError(out.error());
-    } else {
-      files_.push_back({options.kustomize, std::move(*out), true});
-    }
+    // Built when visited, so that its errors are reported where those of unreadable files are.
+    files_.push_back({options.kustomize, "", false, true});
   }
   single_file_ = options.filenames.size() == 1 && files_.size() == 1 && options.kustomize.empty();
   if (single_file_) {
@@ -482,7 +486,10 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
 
 kube::Result<std::string> Builder::ReadSource(FileSource& source) {
   if (source.read) return source.content;
-  if (source.name == "STDIN") {
+  if (source.kustomize) {
+    source.content =
+        KUBE_TRY(kustomize_ ? kustomize_(source.name) : BuildKustomization(source.name));
+  } else if (source.name == "STDIN") {
     source.content.assign(std::istreambuf_iterator<char>(std::cin),
                           std::istreambuf_iterator<char>());
   } else if (IsURL(source.name)) {

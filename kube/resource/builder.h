@@ -33,7 +33,8 @@ struct FilenameOptions {
 
 // Reads the body of an http(s) URL; the program installs one (the toolkit opens no connections).
 using URLFetcher = std::function<Result<std::string>(const std::string& url)>;
-// Runs a kustomization directory and returns the manifests it produces.
+// Runs a kustomization directory and returns the manifests it produces (the built-in
+// kustomize engine when none is installed).
 using KustomizeRunner = std::function<Result<std::string>(const std::string& dir)>;
 
 class BuilderResult {
@@ -108,6 +109,7 @@ class Builder {
     std::string name;     // path, URL or "STDIN"
     std::string content;  // read eagerly for stdin and streams
     bool read = false;
+    bool kustomize = false;  // a kustomization directory to build
   };
 
   void AddError(Error e);
