@@ -18,7 +18,7 @@ fi
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz)
+targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz kustomize_fuzz)
 
 cmake --build "$build" --target "${targets[@]}" -j2
 

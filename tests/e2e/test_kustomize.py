@@ -18,6 +18,9 @@ CASES = ROOT / "kube" / "kustomize" / "testdata"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 # kustomize prints the address of a generator in one error; nothing else differs.
 POINTER = re.compile(r"merging from generator &\{0x[0-9a-f]+ <nil>\}")
+# diff's file headers carry the temporary folders and the files' modification times.
+DIFF_HEADER = re.compile(r"^((?:---|\+\+\+) \S*?)(LIVE|MERGED)-[^/]+(/\S*).*$", re.M)
+TMP_FOLDER = re.compile(r"/(LIVE|MERGED)-[^/\s]+")
 
 CRD = """
 apiVersion: apiextensions.k8s.io/v1
@@ -63,6 +66,8 @@ spec:
 
 def normalised(text):
     text = POINTER.sub("merging from generator", text)
+    text = DIFF_HEADER.sub(r"\1\2-X\3", text)
+    text = TMP_FOLDER.sub(r"/\1-X", text)
     return TIME.sub("TIME", text.replace("See 'tavorctl ", "See 'kubectl "))
 
 
@@ -136,10 +141,16 @@ def test_apply_get_delete_a_kustomization(twins, monkeypatch):
         "labels:\n- pairs: {app.kubernetes.io/name: shop}\n  includeSelectors: true\n"
         "configMapGenerator:\n- name: cfg\n  literals: [mode=live]\n"
         "images:\n- name: nginx\n  newTag: '1.27'\n")
+    same(twins, monkeypatch, "diff", "-k", "live")
     same(twins, monkeypatch, "apply", "-k", "live")
     assert objects(ours_direct) == objects(theirs)
-    same(twins, monkeypatch, "get", "-k", "live")
+    same(twins, monkeypatch, "diff", "-k", "live")
     same(twins, monkeypatch, "get", "-k", "live", "-o", "name")
+    # A new literal: a new config map name, and the deployment follows it.
+    text = (live / "kustomization.yaml").read_text()
+    (live / "kustomization.yaml").write_text(text.replace("mode=live", "mode=next"))
+    same(twins, monkeypatch, "diff", "-k", "live")
+    same(twins, monkeypatch, "get", "-k", "live")
     same(twins, monkeypatch, "apply", "-k", "live")
     same(twins, monkeypatch, "delete", "-k", "live")
     assert objects(ours_direct) == objects(theirs)
