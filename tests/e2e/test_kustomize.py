@@ -16,6 +16,8 @@ from conftest import ROOT, kubectl_runner, start_emulator, tavorctl_runner
 NS = "e2e-kustomize"
 CASES = ROOT / "kube" / "kustomize" / "testdata"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+# The AGE column ends a table row; the twins create their objects a moment apart.
+AGE = re.compile(r"\b\d+[smhd]$", re.M)
 # kustomize prints the address of a generator in one error; nothing else differs.
 POINTER = re.compile(r"merging from generator &\{0x[0-9a-f]+ <nil>\}")
 # diff's file headers carry the temporary folders and the files' modification times.
@@ -68,6 +70,7 @@ def normalised(text):
     text = POINTER.sub("merging from generator", text)
     text = DIFF_HEADER.sub(r"\1\2-X\3", text)
     text = TMP_FOLDER.sub(r"/\1-X", text)
+    text = AGE.sub("AGE", text)
     return TIME.sub("TIME", text.replace("See 'tavorctl ", "See 'kubectl "))
 
 
