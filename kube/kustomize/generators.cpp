@@ -8,6 +8,7 @@
 #include "kube/codec/json.h"
 #include "kube/kustomize/loader.h"
 #include "kube/kustomize/resource.h"
+#include "kube/util/utf8.h"
 
 namespace kube::kustomize {
 namespace {
@@ -18,16 +19,12 @@ struct Pair {
   std::string key, value;
 };
 
+// Go's utf8.ValidString: a byte that starts no valid sequence decodes as U+FFFD of width one.
 bool ValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (r.value == 0xFFFD && r.size == 1) return false;
+    s.remove_prefix(r.size);
   }
   return true;
 }
