@@ -195,7 +195,7 @@ std::string ContentHash(const json& obj) {
     if (it->is_object()) return *it;
     return it->is_string() ? *it : json(it->dump());
   };
-  const std::string kind = obj.value("kind", "");
+  const std::string kind = StringField(obj, "kind");
   json m = {{"kind", kind}, {"name", ""}, {"data", field("data")}};
   if (kind == "ConfigMap") {
     if (obj.contains("binaryData") && obj["binaryData"].is_object())

@@ -31,7 +31,7 @@ Result<bool> MatchSelector(const std::string& selector,
 }
 
 std::string EffectiveNamespace(const Resource& r, const ResId& id) {
-  if (IsClusterScoped(r.obj.value("apiVersion", ""), id.gvk.kind)) return "";
+  if (IsClusterScoped(StringField(r.obj, "apiVersion"), id.gvk.kind)) return "";
   return id.namespace_.empty() ? "default" : id.namespace_;
 }
 

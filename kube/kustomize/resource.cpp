@@ -85,6 +85,12 @@ std::map<std::string, std::string> Resource::Annotations() const {
   return StringMapAt(obj, "annotations");
 }
 
+std::string StringField(const json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 bool SameNamespace(const std::string& a, const std::string& b) {
   auto norm = [](const std::string& s) { return s.empty() ? std::string("default") : s; };
   return norm(a) == norm(b);

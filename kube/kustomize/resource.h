@@ -47,6 +47,9 @@ struct Resource {
   std::map<std::string, std::string> Annotations() const;
 };
 
+// The string at `key` of an object, or "" when it is missing or not a string.
+std::string StringField(const nlohmann::json& obj, const char* key);
+
 // Namespaces compare equal when both are empty or "default" (the server's reading).
 bool SameNamespace(const std::string& a, const std::string& b);
 bool SameId(const ResId& a, const ResId& b);

@@ -162,7 +162,7 @@ Status SetMapEntries(std::vector<Resource>& rs, const std::vector<FieldSpec>& sp
 Status ApplyNamespace(std::vector<Resource>& rs, const std::string& ns) {
   for (auto& r : rs) {
     const Gvk gvk = r.GetGvk();
-    const std::string api_version = r.obj.value("apiVersion", "");
+    const std::string api_version = StringField(r.obj, "apiVersion");
     if (!IsClusterScoped(api_version, gvk.kind)) r.SetNamespace(ns);
     if (gvk.kind == "Namespace" && api_version == "v1") r.SetName(ns);
     if (gvk.kind == "RoleBinding" || gvk.kind == "ClusterRoleBinding") {
@@ -410,7 +410,7 @@ const std::vector<Reference>& References() {
 }
 
 bool IsClusterScopedResource(const Resource& r) {
-  return IsClusterScoped(r.obj.value("apiVersion", ""), r.GetGvk().kind);
+  return IsClusterScoped(StringField(r.obj, "apiVersion"), r.GetGvk().kind);
 }
 
 // The object of kind `kind` that `referrer` means by `old_name`, if it was renamed.
@@ -451,7 +451,8 @@ Status FixNameReferences(std::vector<Resource>& rs) {
       if (!GvkSelected(gvk, ref.referrer_group, "", ref.referrer_kind)) continue;
       std::string role_ref_kind;
       if (ref.path == "roleRef/name") {
-        role_ref_kind = referrer.obj.value("roleRef", json::object()).value("kind", "");
+        role_ref_kind = StringField(
+            referrer.obj.contains("roleRef") ? referrer.obj["roleRef"] : json(), "kind");
       }
       Walk(referrer.obj, SplitPath(ref.path), 0, false, [&](json& parent, const std::string& key) {
         json& value = parent[key];
@@ -459,13 +460,13 @@ Status FixNameReferences(std::vector<Resource>& rs) {
           // Service account subjects carry the name and the namespace of the account.
           if (!value.is_array()) return;
           for (auto& s : value) {
-            if (!s.is_object() || s.value("kind", "") != "ServiceAccount") continue;
+            if (!s.is_object() || StringField(s, "kind") != "ServiceAccount") continue;
             const auto* hit =
-                FindReferral(rs, referrer, ref.referral_kind, s.value("name", ""), "");
+                FindReferral(rs, referrer, ref.referral_kind, StringField(s, "name"), "");
             if (!hit) continue;
             // A subject that names a namespace means the account there, before or after the
             // namespace transformer moved it.
-            const std::string want_ns = s.value("namespace", "");
+            const std::string want_ns = StringField(s, "namespace");
             if (!want_ns.empty() && want_ns != hit->OrgId().namespace_ &&
                 want_ns != hit->Namespace()) {
               continue;
