@@ -87,6 +87,11 @@ struct Templater {
 
   std::string UsageText(Command& c, int width) const {
     std::string out;
+    if (!c.aliases.empty()) {
+      out += "Aliases:\n" + c.Name();
+      for (const auto& alias : c.aliases) out += ", " + alias;
+      out += "\n\n";
+    }
     if (!c.example.empty()) out += "Examples:\n" + c.example + "\n\n";
     out += CommandSections(c);
     std::vector<Flag*> local;

@@ -7,9 +7,11 @@
 #include "internal/cmd/annotate/annotate.h"
 #include "internal/cmd/apiresources/apiresources.h"
 #include "internal/cmd/apply/apply.h"
+#include "internal/cmd/create/create.h"
 #include "internal/cmd/delete/delete.h"
 #include "internal/cmd/describe/describe.h"
 #include "internal/cmd/diff/diff.h"
+#include "internal/cmd/edit/edit.h"
 #include "internal/cmd/exec/exec.h"
 #include "internal/cmd/get/get.h"
 #include "internal/cmd/hints.h"
@@ -171,7 +173,9 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   // Every grouped command, in construction order; adding a command is one line here, e.g.
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
+  grouped.emplace_back(kBasicBeginner, create::NewCmdCreate(kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
+  grouped.emplace_back(kBasicIntermediate, edit::NewCmdEdit(kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, del::NewCmdDelete(kube_factory, streams));
   grouped.emplace_back(kDeploy, scale::NewCmdScale(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));

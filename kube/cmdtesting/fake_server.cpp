@@ -217,7 +217,8 @@ json DefaultOpenAPI() {
           "application/strategic-merge-patch+json", "application/apply-patch+yaml"}},
         {"parameters",
          json::array({{{"name", "dryRun"}, {"in", "query"}, {"type", "string"}},
-                      {{"name", "fieldManager"}, {"in", "query"}, {"type", "string"}}})},
+                      {{"name", "fieldManager"}, {"in", "query"}, {"type", "string"}},
+                      {{"name", "fieldValidation"}, {"in", "query"}, {"type", "string"}}})},
         {"x-kubernetes-group-version-kind", gvk}};
   };
   const json workload = {{"spec",

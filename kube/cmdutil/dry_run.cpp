@@ -67,8 +67,8 @@ Status QueryParamVerifier::HasSupport(const api::GroupVersionKind& gvk) const {
   if (!doc) return Fail(Error::Format("failed to download openapi: {}", doc.error().Message()));
   bool supported = false;
   if ((*doc)->SchemaFor(gvk) != nullptr) {
-    supported = (*doc)->SupportsDryRun(gvk);
-  } else if ((*doc)->SupportsDryRun({"", "v1", "Namespace"})) {
+    supported = (*doc)->SupportsQueryParam(gvk, param_);
+  } else if ((*doc)->SupportsQueryParam({"", "v1", "Namespace"}, param_)) {
     // Kinds the document leaves out are custom resources at best; those take the parameter
     // whenever the server's built-in kinds do.
     auto crd = finder_(gvk.GK());

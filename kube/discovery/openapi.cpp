@@ -157,6 +157,11 @@ const nlohmann::json* OpenAPIDocument::PatchOperation(const api::GroupVersionKin
 }
 
 bool OpenAPIDocument::SupportsDryRun(const api::GroupVersionKind& gvk) const {
+  return SupportsQueryParam(gvk, "dryRun");
+}
+
+bool OpenAPIDocument::SupportsQueryParam(const api::GroupVersionKind& gvk,
+                                         std::string_view name) const {
   const nlohmann::json* op = PatchOperation(gvk);
   if (op == nullptr) return false;
   auto params = op->find("parameters");
@@ -173,7 +178,7 @@ bool OpenAPIDocument::SupportsDryRun(const api::GroupVersionKind& gvk) const {
       if (found == shared->end()) continue;
       param = &*found;
     }
-    if (Str(*param, "name") == "dryRun") return true;
+    if (Str(*param, "name") == name) return true;
   }
   return false;
 }

@@ -45,6 +45,8 @@ class OpenAPIDocument {
   // Patch metadata from a field's schema itself.
   static PatchMeta PatchMetaOf(const nlohmann::json& field_schema);
   // True when the PATCH operation of the kind lists a "dryRun" parameter.
+  // Whether the kind's PATCH operation takes the query parameter `name` ("fieldValidation").
+  bool SupportsQueryParam(const api::GroupVersionKind& gvk, std::string_view name) const;
   bool SupportsDryRun(const api::GroupVersionKind& gvk) const;
   // True when the PATCH operation of the kind consumes strategic merge patches (built-in kinds;
   // custom resources do not).
