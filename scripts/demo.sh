@@ -76,6 +76,14 @@ if has label; then
   step "$BIN" get deploy web -n demo --show-labels
   step "$BIN" delete pod standalone -n demo --dry-run=server
 fi
+if has create; then
+  say "Objects from flags, and edited in an editor (here a sed command stands in for vi):"
+  step "$BIN" create configmap settings -n demo --from-literal=mode=fast --dry-run=client -o yaml
+  step "$BIN" create configmap settings -n demo --from-literal=mode=fast
+  if has edit; then
+    step env KUBE_EDITOR="sed -i s/fast/careful/" "$BIN" edit configmap settings -n demo --output-patch
+  fi
+fi
 if has upload; then
   say "A code package to object storage:"
   printf 'print("hello")\n' >"$STATE/app.py"
