@@ -79,11 +79,17 @@ format-check:
 	  | sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u); \
 	if [ -n "$$bad" ]; then echo "Not formatted (run 'make format'):"; echo "$$bad"; exit 1; fi
 
+# After the usual tests, the unit tests once more under ASan/UBSan and every fuzz target over its
+# seeds (clang 19, installed like the other packages). QUICK=1 leaves those two out.
 test: deps
 	$(MAKE) format-check
 	$(MAKE) unit
 	$(MAKE) emulator-test
 	$(MAKE) e2e
+ifneq ($(QUICK),1)
+	$(MAKE) sanitize
+	FUZZ_SECONDS=0 $(MAKE) fuzz
+endif
 
 demo: deps build
 	scripts/demo.sh $(BUILD_DIR)/tavorctl
@@ -97,11 +103,11 @@ bench: deps
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DTAVOR_FUZZ=ON -DTAVOR_TESTS=OFF -DTAVOR_BENCH=OFF
-	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
+	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh $(BUILD_DIR)-fuzz $${FUZZ_SECONDS:-60}
 
 sanitize: deps
-	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DTAVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DTAVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTAVOR_BENCH=OFF
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS)
 

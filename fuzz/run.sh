@@ -3,6 +3,8 @@
 #
 #   fuzz/run.sh BUILD_DIR [SECONDS]
 #
+# SECONDS 0 runs each target once over its seeds only (the quick check of make test).
+#
 # BUILD_DIR must be configured for fuzzing with a clang that has C++23 std::expected support
 # (clang 19 or later: older ones lack the concepts level libstdc++ 12 asks for; Debian bookworm:
 # apt-get install clang-19 libclang-rt-19-dev), e.g.
@@ -18,7 +20,8 @@ fi
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz kustomize_fuzz)
+targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz kustomize_fuzz json_fuzz tunnel_reply_fuzz
+  server_error_fuzz selector_fuzz custom_columns_fuzz)
 
 cmake --build "$build" --target "${targets[@]}" -j2
 
@@ -27,9 +30,16 @@ status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz-corpus/$t"
   mkdir -p "$work"
-  echo "== $t for ${seconds}s"
-  if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+  if [ "$seconds" = 0 ]; then
+    echo "== $t over its seeds"
+    limit=(-runs=0)
+  else
+    echo "== $t for ${seconds}s"
+    limit=(-max_total_time="$seconds")
+  fi
+  if ! "$build/fuzz/$t" "${limit[@]}" -print_final_stats=1 \
       -artifact_prefix="$build/fuzz-artifacts/$t-" "$work" "$here/corpus/$t" 2>"$build/fuzz-artifacts/$t.log"; then
+    tail -n 40 "$build/fuzz-artifacts/$t.log" >&2
     echo "!! $t failed; see $build/fuzz-artifacts/$t.log" >&2
     status=1
   fi
