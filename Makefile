@@ -87,7 +87,7 @@ test: deps
 	$(MAKE) emulator-test
 	$(MAKE) e2e
 ifneq ($(QUICK),1)
-	$(MAKE) sanitize
+	$(MAKE) sanitize SANITIZE_ONLY="$(SANITIZE_IN_TEST)"
 	FUZZ_SECONDS=0 $(MAKE) fuzz
 endif
 
@@ -106,10 +106,19 @@ fuzz: deps
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh $(BUILD_DIR)-fuzz $${FUZZ_SECONDS:-60}
 
+# make test sanitizes the unit tests of the modules that read outside bytes (parsers, codecs, the
+# tunnel and error replies), which keeps a cold CI run short; `make sanitize` alone runs them all.
+SANITIZE_IN_TEST := kube_util kube_api kube_codec kube_jsonpath kube_gotemplate kube_patch \
+  kube_printers pkg_proxy sdk_errors sdk_responses sdk_utils
+SANITIZE_ONLY ?=
+EMPTY :=
+SPACE := $(EMPTY) $(EMPTY)
+
 sanitize: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DTAVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTAVOR_BENCH=OFF
-	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
-	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS) $(if $(SANITIZE_ONLY),--target $(addsuffix _test,$(SANITIZE_ONLY)))
+	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS) \
+	  $(if $(SANITIZE_ONLY),-R '^($(subst $(SPACE),|,$(strip $(SANITIZE_ONLY))))$$')
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan
