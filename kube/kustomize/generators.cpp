@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <set>
 #include <sstream>
@@ -8,6 +7,7 @@
 #include "kube/codec/json.h"
 #include "kube/kustomize/loader.h"
 #include "kube/kustomize/resource.h"
+#include "kube/util/content_hash.h"
 #include "kube/util/utf8.h"
 
 namespace kube::kustomize {
@@ -207,38 +207,7 @@ std::string ContentHash(const json& obj) {
   } else {
     m = obj;
   }
-  const std::string encoded = codec::MarshalJSON(m);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 5; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  // The hex digits that could spell words are swapped for letters outside the hex alphabet.
-  for (char& c : out) {
-    switch (c) {
-      case '0':
-        c = 'g';
-        break;
-      case '1':
-        c = 'h';
-        break;
-      case '3':
-        c = 'k';
-        break;
-      case 'a':
-        c = 'm';
-        break;
-      case 'e':
-        c = 't';
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
+  return ContentHashSuffix(codec::MarshalJSON(m));
 }
 
 }  // namespace kube::kustomize

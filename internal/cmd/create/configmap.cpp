@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "internal/cmd/create/sources.h"
 #include "kube/cmdutil/check_err.h"
 #include "kube/codec/json.h"
+#include "kube/util/content_hash.h"
 #include "kube/util/quote.h"
 
 namespace tavor::cmd::create {
@@ -152,8 +152,7 @@ kube::Status addEnvFileSources(ConfigMapData& cm, const std::vector<std::string>
   return {};
 }
 
-// kubectl's content hash: ten hex digits of the SHA-256 of the kind, name and data, with the
-// letters that could spell words (and digits that look like them) swapped out.
+// kubectl hashes the kind, the name and the data (kustomize leaves the name out).
 std::string configMapHash(const ConfigMapData& cm) {
   nlohmann::json encoded = {{"kind", "ConfigMap"}, {"name", cm.name}, {"data", cm.data}};
   if (!cm.binary.empty()) {
@@ -161,33 +160,7 @@ std::string configMapHash(const ConfigMapData& cm) {
     for (const auto& [k, v] : cm.binary) binary[k] = Base64(v);
     encoded["binaryData"] = binary;
   }
-  std::string text = kube::codec::MarshalJSON(encoded);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string hex;
-  for (int i = 0; i < 5; ++i) hex += fmt::format("{:02x}", digest[i]);
-  for (char& c : hex) {
-    switch (c) {
-      case '0':
-        c = 'g';
-        break;
-      case '1':
-        c = 'h';
-        break;
-      case '3':
-        c = 'k';
-        break;
-      case 'a':
-        c = 'm';
-        break;
-      case 'e':
-        c = 't';
-        break;
-      default:
-        break;
-    }
-  }
-  return hex;
+  return kube::ContentHashSuffix(kube::codec::MarshalJSON(encoded));
 }
 
 kube::Result<Ordered> createConfigMap(const GeneratorOptions& o, const ConfigMapFlags& flags) {
