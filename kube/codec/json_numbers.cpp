@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "kube/util/float_text.h"
 
@@ -38,12 +39,10 @@ json RoundTripFloat(double f) {
 
 }  // namespace
 
-Status NormalizeNumbers(json& v, bool from_yaml) {
+namespace {
+
+Status NormalizeScalar(json& v, bool from_yaml) {
   switch (v.type()) {
-    case json::value_t::object:
-    case json::value_t::array:
-      for (auto& c : v) KUBE_TRY_STATUS(NormalizeNumbers(c, from_yaml));
-      return {};
     case json::value_t::number_float: {
       if (!from_yaml) return {};
       double f = v.get<double>();
@@ -66,6 +65,25 @@ Status NormalizeNumbers(json& v, bool from_yaml) {
     default:
       return {};
   }
+}
+
+}  // namespace
+
+// Walks with its own stack rather than recursing: documents may nest 10,000 levels, which is
+// more than the thread's stack holds in an unoptimised or sanitised build. Children are visited
+// in document order so the first bad number is the one reported.
+Status NormalizeNumbers(json& v, bool from_yaml) {
+  std::vector<json*> pending{&v};
+  while (!pending.empty()) {
+    json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) {
+      KUBE_TRY_STATUS(NormalizeScalar(*node, from_yaml));
+      continue;
+    }
+    for (auto it = node->rbegin(); it != node->rend(); ++it) pending.push_back(&*it);
+  }
+  return {};
 }
 
 }  // namespace kube::codec
