@@ -73,6 +73,7 @@ if has label; then
   step "$BIN" label deploy web -n demo tier=frontend
   if has annotate; then step "$BIN" annotate deploy web -n demo owner=demo-team; fi
   if has scale; then step "$BIN" scale deploy web -n demo --current-replicas=2 --replicas=3; fi
+  if has set; then step "$BIN" set image deploy/web -n demo nginx=nginx:1.27; fi
   step "$BIN" get deploy web -n demo --show-labels
   step "$BIN" delete pod standalone -n demo --dry-run=server
 fi

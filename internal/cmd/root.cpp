@@ -19,6 +19,7 @@
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
 #include "internal/cmd/scale/scale.h"
+#include "internal/cmd/set/set.h"
 #include "internal/cmd/upload/upload.h"
 #include "internal/cmd/util/factory.h"
 #include "internal/cmd/version/version.h"
@@ -174,6 +175,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   //   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   std::vector<std::pair<Group, std::unique_ptr<cli::Command>>> grouped;
   grouped.emplace_back(kBasicBeginner, create::NewCmdCreate(kube_factory, streams));
+  grouped.emplace_back(kBasicBeginner, set::NewCmdSet(kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, get::NewCmdGet(name, kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, edit::NewCmdEdit(kube_factory, streams));
   grouped.emplace_back(kBasicIntermediate, del::NewCmdDelete(kube_factory, streams));
