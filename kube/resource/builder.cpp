@@ -546,7 +546,11 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
     info.source = source;
     info.name = api::GetName(obj);
     info.subresource = subresource_;
-    if (mapping->Namespaced()) {
+    if (local_) {
+      // Objects worked on locally are left as written: kubectl gives them no namespace of its
+      // own (it does not map them, so it does not know that they are namespaced).
+      info.ns = api::GetNamespace(obj);
+    } else if (mapping->Namespaced()) {
       std::string ns = api::GetNamespace(obj);
       if (require_namespace_ && !ns.empty() && ns != namespace_) {
         return Record(

@@ -8,6 +8,16 @@
 #include "kube/set/pod_template.h"
 
 namespace kube::set {
+namespace {
+
+// "deployments/web" (the plain resource, no group) for objects from the server; objects
+// worked on locally are named by kind, "deployment.apps/web".
+std::string NameInErrors(const resource::Info& info, bool local) {
+  if (local) return info.ObjectKindName();
+  return info.mapping.resource.resource + "/" + info.name;
+}
+
+}  // namespace
 
 std::vector<ObjectPatch> CalculatePatches(const std::vector<std::shared_ptr<resource::Info>>& infos,
                                           const MutateFunc& mutate) {
@@ -43,7 +53,8 @@ Status SendPatches(const std::vector<ObjectPatch>& patches, const SendOptions& o
     resource::Info& info = *p.info;
     if (p.err) {
       // The line break is part of kubectl's message; the handler prints it as it is.
-      errors.push_back(Error::New("error: " + info.ObjectName() + " " + p.err->Message() + "\n"));
+      errors.push_back(Error::New("error: " + NameInErrors(info, options.local) + " " +
+                                  p.err->Message() + "\n"));
       continue;
     }
     if (p.patch.is_null() || p.patch.empty()) continue;
@@ -61,6 +72,8 @@ Status SendPatches(const std::vector<ObjectPatch>& patches, const SendOptions& o
       continue;
     }
     if (options.after_patch) KUBE_TRY_STATUS(options.after_patch());
+    // The server's answer is printed as the typed objects print it, like the local result.
+    NormalizeAsTyped(*actual);
     if (auto st = printer.PrintObj(*actual, out); !st) errors.push_back(st.error());
   }
   return {};

@@ -20,7 +20,9 @@ TEST(SelectStringTest, MatchesAsKubectlsWildcardsDo) {
       {"app", "app", true},
       {"app", "ap", false},
       {"app", "a*", true},
-      {"app", "*p", true},
+      {"ap", "*p", true},
+      // The last part is taken where it first occurs, so it must end the name there.
+      {"app", "*p", false},
       {"app", "b*", false},
       {"sidecar", "s*r", true},
       {"sidecar", "s*x", false},

@@ -115,6 +115,8 @@ SESSION = [
     (["set", "env", "deploy/web", "-c", "web", "F=6", "--dry-run=client", "-o", "name"], None),
     (["set", "env", "deploy/web", "-c", "web", "F=6", "--dry-run=server"], None),
     (["set", "env", "pods", "--all", "--list"], None),
+    (["set", "env", "deploy/web", "-c", "side", "--from=configmap/cfg", "--list", "--resolve"], None),
+    (["set", "env", "deploy/web", "-c", "side", "--from=configmap/cfg", "--keys=mode", "-o", "yaml", "--dry-run=client"], None),
     (["set", "env", "deploy/web", "1X=a"], None),
     (["set", "env", "deploy/web", "X=1", "X-"], None),
     (["set", "env", "X=1", "deploy/web"], None),

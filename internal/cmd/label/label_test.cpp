@@ -189,8 +189,7 @@ TEST_F(LabelTest, LocalFilesAreChangedWithoutTheServer) {
   std::ofstream(dir / "pod.yaml") << "apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n";
   auto r = Label({"-f", (dir / "pod.yaml").string(), "--local", "tier=gold", "-o", "yaml"});
   EXPECT_EQ(r.out,
-            "apiVersion: v1\nkind: Pod\nmetadata:\n  labels:\n    tier: gold\n  name: web\n"
-            "  namespace: default\n");
+            "apiVersion: v1\nkind: Pod\nmetadata:\n  labels:\n    tier: gold\n  name: web\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(tf.Server().Calls(), IsEmpty());
 }

@@ -30,9 +30,7 @@ constexpr const char* kEnvLong = R"(
 		If "--env -" is passed, environment variables can be read from STDIN using the standard env
 		syntax.
 
-		Possible resources include (case insensitive):
-		
-  	pod (po), replicationcontroller (rc), deployment (deploy), daemonset (ds), statefulset (sts), cronjob (cj), replicaset (rs))";
+		Possible resources include (case insensitive):)";
 
 constexpr const char* kEnvExample = R"(
           # Update deployment 'registry' with a new environment variable
@@ -268,7 +266,7 @@ std::unique_ptr<cli::Command> NewCmdEnv(std::shared_ptr<kube::cmdutil::Factory> 
   cmd->use = "env RESOURCE/NAME KEY_1=VAL_1 ... KEY_N=VAL_N";
   cmd->disable_flags_in_use_line = true;
   cmd->short_text = "Update environment variables on a pod template";
-  cmd->long_text = help::LongDesc(kEnvLong);
+  cmd->long_text = WithPodTemplateKinds(help::LongDesc(kEnvLong));
   cmd->example = help::Examples(help::Wrapper(kEnvExample, 11));
   cmd->run = [o, factory](cli::Command&, const cli::Args& args) {
     if (kube::cmdutil::CheckErr(o->Complete(*factory, args))) return;

@@ -19,9 +19,7 @@ using nlohmann::json;
 constexpr const char* kImageLong = R"(
 		Update existing container image(s) of resources.
 
-		Possible resources include (case insensitive):
-		
-  	pod (po), replicationcontroller (rc), deployment (deploy), daemonset (ds), statefulset (sts), cronjob (cj), replicaset (rs))";
+		Possible resources include (case insensitive):)";
 
 constexpr const char* kImageExample = R"(
 		# Set a deployment's nginx container image to 'nginx:1.9.1', and its busybox container image to 'busybox'
@@ -132,7 +130,7 @@ std::unique_ptr<cli::Command> NewCmdImage(std::shared_ptr<kube::cmdutil::Factory
       "CONTAINER_NAME_N=CONTAINER_IMAGE_N";
   cmd->disable_flags_in_use_line = true;
   cmd->short_text = "Update the image of a pod template";
-  cmd->long_text = help::LongDesc(kImageLong);
+  cmd->long_text = WithPodTemplateKinds(help::LongDesc(kImageLong));
   cmd->example = help::Examples(help::Wrapper(kImageExample, 4));
   cmd->valid_args_function = kube::cmdutil::SpecifiedResourceTypeAndNameCompletionFunc(
       factory, std::vector<std::string>{"daemonsets", "deployments", "pods", "cronjobs",

@@ -82,6 +82,18 @@ TEST_F(SetTest, TheGroupAloneShowsItsHelpAndAnUnknownWordIsAUsageError) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST_F(SetTest, ImageAndEnvHelpListTheKindsWithPodTemplatesAsAnIndentedBlock) {
+  for (const char* sub : {"image", "env"}) {
+    auto r = Run({sub, "--help"});
+    EXPECT_THAT(r.out, HasSubstr("\n\n Possible resources include (case insensitive):\n\n        "
+                                 "pod (po), replicationcontroller (rc), deployment (deploy), "
+                                 "daemonset (ds), statefulset (sts), cronjob (cj), replicaset "
+                                 "(rs)\n\nExamples:\n"))
+        << sub;
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 TEST_F(SetTest, ImageSendsTheStrategicMergePatchKubectlSends) {
   Serve(Deployment({Container("app", "nginx"), Container("side", "busybox")},
                    {Container("init", "nginx")}));
@@ -129,7 +141,9 @@ TEST_F(SetTest, ImageReportsWhatItCouldNotChange) {
       {{"image", "deploy/web", "a=b", "--local"},
        "",
        "error: you must specify resources by --filename when --local is set.\n"
-       "Example resource " "specifi" "cations include:\n"
+       "Example resource "
+       "specifi"
+       "cations include:\n"
        "   '-f rsrc.yaml'\n"
        "   '--filename=rsrc.json'\n",
        0},
@@ -247,15 +261,15 @@ TEST_F(SetTest, EnvMergesSetsAndRemovalsFromArgumentsFlagsAndStdin) {
   auto patches = Patches();
   ASSERT_EQ(patches.size(), 1u);
   // A stays, B goes, D (standard input) and C (arguments) are appended in that order; the
-  // patch lists changes by name, then deletions.
+  // patch lists changes in the new list's order, then deletions.
   EXPECT_EQ(json::parse(patches[0].body)["spec"]["template"]["spec"]["containers"][0],
             json::parse(R"({"$setElementOrder/env":[{"name":"A"},{"name":"D"},{"name":"C"}],)"
-                        R"("env":[{"name":"C","value":"3"},{"name":"D","value":"4 "},)"
+                        R"("env":[{"name":"D","value":"4 "},{"name":"C","value":"3"},)"
                         R"({"$patch":"delete","name":"B"}],"name":"app"})"));
 
   const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
       {{"env", "deploy/web", "A=9", "--overwrite=false"},
-       "error: deployments.apps/web 'A' already has a value (1), and --overwrite is false\n"},
+       "error: deployments/web 'A' already has a value (1), and --overwrite is false\n"},
       {{"env", "deploy/web", "1X=a"},
        "error: \"1X\" is not a valid key name: a valid environment variable name must consist "
        "of alphabetic characters, digits, '_', '-', or '.', and must not start with a digit "
@@ -301,7 +315,7 @@ TEST_F(SetTest, EnvImportsKeysAndListsWithReferencesResolved) {
                 "--list", "--resolve"});
   EXPECT_EQ(r.out,
             "# Deployment web, container app\nPASS=s3cr3t\n# GONE from secret missing, key k\n"
-            "ME=web\n# P_DB_HOST from configmap cfg, key db-host\n");
+            "ME=web\nP_DB_HOST=db\n");
   EXPECT_EQ(r.err,
             "Warning: key db-host transferred to DB_HOST\n"
             "error retrieving reference for GONE: secrets \"missing\" not found\n");

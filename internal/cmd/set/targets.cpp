@@ -2,10 +2,18 @@
 
 namespace tavor::cmd::set {
 
+std::string WithPodTemplateKinds(const std::string& long_text) {
+  return long_text +
+         "\n\n        pod (po), replicationcontroller (rc), deployment (deploy), daemonset (ds), "
+         "statefulset (sts), cronjob (cj), replicaset (rs)";
+}
+
 kube::Error LocalResourceError() {
   return kube::Error::New(
       "error: you must specify resources by --filename when --local is set.\n"
-      "Example resource " "specifi" "cations include:\n"
+      "Example resource "
+      "specifi"
+      "cations include:\n"
       "   '-f rsrc.yaml'\n"
       "   '--filename=rsrc.json'");
 }

@@ -18,6 +18,10 @@
 
 namespace tavor::cmd::set {
 
+// A long help text followed by the kinds that have pod templates, as kubectl prints them: an
+// indented block whose leading blanks and tab end at column 8.
+std::string WithPodTemplateKinds(const std::string& long_text);
+
 // Refused when objects are named on the command line together with --local.
 kube::Error LocalResourceError();
 
