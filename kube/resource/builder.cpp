@@ -505,7 +505,7 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
   return source.content;
 }
 
-Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn,
+Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitFunc& fn,
                            std::vector<Error>& errors) {
   std::shared_ptr<rest::RESTClient> client;
   if (!local_) client = KUBE_TRY(factory_->RESTClient());
@@ -530,7 +530,11 @@ Status Builder::VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitF
                                  source, codec::MarshalJSON(obj))),
           continue_on_error_, errors);
     }
-    auto mapping = mapper.MappingForGVK(api::GetGVK(obj));
+    // Local objects are not mapped (no discovery, so no server is asked): the mapping only
+    // carries their kind.
+    auto mapping = mapper == nullptr ? Result<meta::RESTMapping>(meta::RESTMapping{
+                                           .resource = {}, .gvk = api::GetGVK(obj), .scope = {}})
+                                     : mapper->MappingForGVK(api::GetGVK(obj));
     if (!mapping) {
       // kubectl's wording; the no-match error stays in the chain as the cause.
       std::string text = fmt::format(
@@ -666,9 +670,12 @@ BuilderResult Builder::Do() {
     return fail(Error::New(std::string(kNoResourcesMessage)));
   }
 
-  auto mapper_result = factory_->ToRESTMapper();
-  if (!mapper_result) return fail(mapper_result.error());
-  std::shared_ptr<meta::RESTMapper> mapper = *mapper_result;
+  std::shared_ptr<meta::RESTMapper> mapper;
+  if (!(local_ && has_files)) {
+    auto mapper_result = factory_->ToRESTMapper();
+    if (!mapper_result) return fail(mapper_result.error());
+    mapper = *mapper_result;
+  }
 
   // Each source kind gets its visitor; errors collected with ContinueOnError come back as one
   // aggregate so that BuilderResult can filter them. The visitors run after this builder may be
@@ -687,7 +694,7 @@ BuilderResult Builder::Do() {
     r.single_item_implied_ = single_file_;
     r.visitor_ =
         run([self, mapper](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
-          return self->VisitFiles(*mapper, fn, errors);
+          return self->VisitFiles(mapper.get(), fn, errors);
         });
     return r;
   }

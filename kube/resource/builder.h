@@ -115,7 +115,8 @@ class Builder {
   void AddError(Error e);
   Status ExpandPath(const std::string& path, bool recursive);
   kube::Result<std::vector<meta::RESTMapping>> MappingsForTypes(meta::RESTMapper& mapper);
-  Status VisitFiles(meta::RESTMapper& mapper, const BuilderResult::VisitFunc& fn,
+  // `mapper` is null for local work, which maps nothing.
+  Status VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitFunc& fn,
                     std::vector<Error>& errors);
   Status VisitNames(const std::vector<std::pair<meta::RESTMapping, std::string>>& targets,
                     const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);

@@ -197,7 +197,8 @@ TEST_F(SetTest, LocalAndClientDryRunsPrintTheTypedObjectWithoutSending) {
             "  name: web\nspec:\n  strategy: {}\n  template:\n    metadata:\n"
             "      creationTimestamp: null\n    spec:\n      containers:\n"
             "      - image: nginx:1.25\n        name: app\n        resources: {}\nstatus: {}\n");
-  EXPECT_THAT(tf.Server().Calls(), IsEmpty());
+  // Not even discovery: local work needs no server.
+  EXPECT_THAT(tf.Server().Requests(), IsEmpty());
 
   r = Run({"resources", "-f", file, "--limits=cpu=0.5,memory=1024Mi", "--local", "-o",
            "jsonpath={.spec.template.spec.containers[0].resources}"});
