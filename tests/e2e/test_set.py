@@ -101,6 +101,11 @@ SESSION = [
     (["set", "resources", "deploy/web", "--limits=cpu"], None),
     (["set", "resources", "deploy/web", "--limits=cpu=lots"], None),
     (["set", "resources", "-f", "{dir}/local.yaml", "--limits=cpu=0.5", "--local", "-o", "yaml"], None),
+    # Refused by the server: a request above its limit, and a change to a running pod.
+    (["set", "resources", "deploy/web", "--requests=memory=1Gi", "--limits=memory=512Mi"], None),
+    (["set", "resources", "pod/p", "--limits=cpu=1"], None),
+    (["set", "env", "pod/p", "A=1"], None),
+    (["set", "env", "deploy/web", "--from=configmap/nope"], None),
     (["set", "env", "deploy/web", "-c", "web", "C=3", "B-"], None),
     (["set", "env", "deploy/web", "-c", "web", "C=3"], None),
     (["set", "env", "deploy/web", "-c", "web", "C=4", "--overwrite=false"], None),
