@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "kube/printers/format.h"
 #include "kube/printers/tabwriter.h"
@@ -34,19 +35,29 @@ std::string StringOf(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// A cell as kubectl prints it: strings are cut at the first line break (with "..." to show
-// it) and every value has terminal control characters defused.
-void WriteCell(const json& cell, std::ostream& out) {
-  if (cell.is_null()) return;
-  if (cell.is_string()) {
-    const std::string& s = cell.get_ref<const std::string&>();
-    auto brk = s.find_first_of("\f\n\r");
-    out << EscapeTerminal(std::string_view(s).substr(0, brk));
-    if (brk != std::string::npos) out << "...";
-    return;
-  }
-  out << EscapeTerminal(GoSprint(cell));
+// A string cell as kubectl prints it: cut at the first line break (with "..." to show it), with
+// terminal control characters defused.
+void WriteText(std::string_view s, std::ostream& out) {
+  auto brk = s.find_first_of("\f\n\r");
+  out << EscapeTerminal(s.substr(0, brk));
+  if (brk != std::string::npos) out << "...";
 }
+
+// One cell of a server table's row: a value of the row itself, text this printer adds, or
+// nothing (a null value or a cell the row lacks).
+struct RowCell {
+  const json* value = nullptr;
+  std::optional<std::string> text;
+
+  static RowCell Text(std::string s) { return RowCell{nullptr, std::move(s)}; }
+
+  void Write(std::ostream& out) const {
+    if (text) return WriteText(*text, out);
+    if (value == nullptr || value->is_null()) return;
+    if (value->is_string()) return WriteText(value->get_ref<const std::string&>(), out);
+    out << EscapeTerminal(GoSprint(*value));
+  }
+};
 
 // Runs `print` against a TabWriter: the caller's when it passed one, else a fresh one that is
 // flushed before returning.
@@ -80,39 +91,46 @@ Status TablePrinter::PrintObj(const json& obj, std::ostream& out) {
   return PrintDefault(obj, out);
 }
 
-Status TablePrinter::PrintServerTable(json table, std::ostream& out) {
-  json columns = table.value("columnDefinitions", json::array());
-  if (!columns.is_array()) columns = json::array();
-  json rows = table.value("rows", json::array());
-  if (!rows.is_array()) rows = json::array();
+Status TablePrinter::PrintServerTable(const json& table, std::ostream& out) {
+  static const json kNone = json::array();
+  auto array_at = [](const json& obj, const char* key) -> const json& {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_array() ? *it : kNone;
+  };
+  const json* columns = &array_at(table, "columnDefinitions");
+  const json& rows = array_at(table, "rows");
 
   // Pages of one table (and watch events) repeat or omit the column definitions; the header
   // is printed once per distinct set of columns.
   bool no_headers = options_.no_headers;
-  if (printed_headers_ && (columns.empty() || columns == last_columns_)) no_headers = true;
-  if (columns.empty()) {
-    columns = last_columns_.is_array() ? last_columns_ : json::array();
-  } else if (columns != last_columns_) {
-    last_columns_ = columns;
+  if (printed_headers_ && (columns->empty() || *columns == last_columns_)) no_headers = true;
+  if (columns->empty()) {
+    columns = last_columns_.is_array() ? &last_columns_ : &kNone;
+  } else if (*columns != last_columns_) {
+    last_columns_ = *columns;
+    columns = &last_columns_;
     printed_headers_ = false;
   }
   if (!rows.empty()) printed_headers_ = true;
 
   // Decorate: namespace first, label columns and LABELS last, kind in the name column.
-  const size_t base_width = columns.size();
+  const size_t base_width = columns->size();
   json decorated = json::array();
   if (options_.with_namespace) decorated.push_back({{"name", "Namespace"}, {"type", "string"}});
-  for (const auto& c : columns) decorated.push_back(c);
+  for (const auto& c : *columns) decorated.push_back(c);
   for (const auto& h : LabelHeaders(options_.column_labels)) {
     decorated.push_back({{"name", h}, {"type", "string"}});
   }
   if (options_.show_labels) decorated.push_back({{"name", "Labels"}, {"type", "string"}});
   const size_t width = decorated.size();
+  std::vector<bool> shown(width);
+  for (size_t i = 0; i < width; ++i) shown[i] = options_.wide || Priority(decorated[i]) == 0;
 
   int name_column = -1;
   if (options_.with_kind && !options_.kind.empty()) {
     for (size_t i = 0; i < base_width; ++i) {
-      if (StringOf(columns[i], "format") == "name" && StringOf(columns[i], "type") == "string") {
+      const json& column = (*columns)[i];
+      if (StringOf(column, "format") == "name" && StringOf(column, "type") == "string") {
         name_column = static_cast<int>(i);
         break;
       }
@@ -121,58 +139,62 @@ Status TablePrinter::PrintServerTable(json table, std::ostream& out) {
   const bool include_labels = !options_.column_labels.empty() || options_.show_labels;
   const std::string kind_prefix = FormatGroupKind(options_.group, options_.kind);
 
-  for (auto& row : rows) {
-    if (!row.is_object()) row = json::object();
-    json cells = row.value("cells", json::array());
-    if (!cells.is_array()) cells = json::array();
-    if (name_column >= 0 && static_cast<size_t>(name_column) < cells.size()) {
-      const json& cell = cells[name_column];
-      cells[name_column] =
-          kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>() : GoSprint(cell));
-    }
-    const json* object = nullptr;
-    auto it = row.find("object");
-    if (it != row.end() && it->is_object()) object = &*it;
-    if (object == nullptr) {
-      // Without the row's object there is nothing to fill the extra columns with. kubectl
-      // pads such rows only partly; the missing cells simply print as nothing.
-      if (options_.with_namespace) cells.insert(cells.begin(), nullptr);
-      size_t missing = width > cells.size() ? width - cells.size() : 0;
-      for (size_t j = 0; j < (missing + 1) / 2; ++j) cells.push_back(nullptr);
-    } else {
-      if (options_.with_namespace) cells.insert(cells.begin(), ObjectNamespace(*object));
-      if (include_labels) {
-        auto labels = ObjectLabels(*object);
-        for (const auto& key : options_.column_labels) {
-          auto l = labels.find(key);
-          cells.push_back(l == labels.end() ? "" : l->second);
-        }
-        if (options_.show_labels) cells.push_back(FormatLabels(labels));
-      }
-    }
-    row["cells"] = std::move(cells);
-  }
-
   return WithTabWriter(out, [&](TabWriter& w) -> Status {
     if (!no_headers) {
       if (rows.empty()) return {};
       bool first = true;
-      for (const auto& column : decorated) {
-        if (!options_.wide && Priority(column) != 0) continue;
+      for (size_t i = 0; i < width; ++i) {
+        if (!shown[i]) continue;
         if (!first) w << '\t';
         first = false;
-        w << ToUpper(StringOf(column, "name"));
+        w << ToUpper(StringOf(decorated[i], "name"));
       }
       w << '\n';
     }
+    // A row's cells are read where they stand; only the cells this printer adds (namespace,
+    // labels, the kind before the name) are made here.
+    std::vector<RowCell> cells;
     for (const auto& row : rows) {
+      cells.clear();
+      const json* object = nullptr;
+      const json* row_cells = &kNone;
+      if (row.is_object()) {
+        row_cells = &array_at(row, "cells");
+        auto it = row.find("object");
+        if (it != row.end() && it->is_object()) object = &*it;
+      }
+      if (options_.with_namespace) {
+        cells.push_back(object ? RowCell::Text(ObjectNamespace(*object)) : RowCell{});
+      }
+      for (size_t i = 0; i < row_cells->size(); ++i) {
+        const json& cell = (*row_cells)[i];
+        if (static_cast<int>(i) == name_column) {
+          cells.push_back(RowCell::Text(
+              kind_prefix + "/" + (cell.is_string() ? cell.get<std::string>() : GoSprint(cell))));
+        } else {
+          cells.push_back(RowCell{&cell, {}});
+        }
+      }
+      if (object == nullptr) {
+        // Without the row's object there is nothing to fill the extra columns with. kubectl
+        // pads such rows only partly; the missing cells simply print as nothing.
+        size_t missing = width > cells.size() ? width - cells.size() : 0;
+        cells.resize(cells.size() + (missing + 1) / 2);
+      } else if (include_labels) {
+        auto labels = ObjectLabels(*object);
+        for (const auto& key : options_.column_labels) {
+          auto l = labels.find(key);
+          cells.push_back(RowCell::Text(l == labels.end() ? "" : l->second));
+        }
+        if (options_.show_labels) cells.push_back(RowCell::Text(FormatLabels(labels)));
+      }
+
       bool first = true;
-      const json& cells = row["cells"];
       for (size_t i = 0; i < cells.size() && i < width; ++i) {
-        if (!options_.wide && Priority(decorated[i]) != 0) continue;
+        if (!shown[i]) continue;
         if (!first) w << '\t';
         first = false;
-        WriteCell(cells[i], w);
+        cells[i].Write(w);
       }
       w << '\n';
     }

@@ -52,7 +52,7 @@ class TablePrinter : public Printer {
   const PrintOptions& Options() const { return options_; }
 
  private:
-  Status PrintServerTable(nlohmann::json table, std::ostream& out);
+  Status PrintServerTable(const nlohmann::json& table, std::ostream& out);
   Status PrintDefault(const nlohmann::json& obj, std::ostream& out);
 
   PrintOptions options_;
