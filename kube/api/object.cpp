@@ -122,7 +122,12 @@ bool IsList(const Object& obj) {
   return GetName(obj).empty();
 }
 
-std::vector<Object> ListItems(const Object& list) {
+namespace {
+
+// Each item of `list` (copied from a const list, moved from one the caller gives up), typed as
+// ListItems describes.
+template <typename List>
+std::vector<Object> TypedItems(List&& list) {
   std::vector<Object> out;
   auto it = list.find("items");
   if (it == list.end() || !it->is_array()) return out;
@@ -130,18 +135,25 @@ std::vector<Object> ListItems(const Object& list) {
   std::string kind = GetKind(list);
   std::string item_kind = kind.ends_with("List") ? kind.substr(0, kind.size() - 4) : "";
   out.reserve(it->size());
-  for (const auto& item : *it) {
-    Object copy = item;
-    if (copy.is_object()) {
-      if (GetKind(copy).empty() && !item_kind.empty() && kind != "List") copy["kind"] = item_kind;
-      if (GetAPIVersion(copy).empty() && !api_version.empty() && kind != "List") {
-        copy["apiVersion"] = api_version;
+  for (auto& item : *it) {
+    // Moves from a list given up; from a const list, std::move yields a const value and copies.
+    Object typed = std::move(item);
+    if (typed.is_object()) {
+      if (GetKind(typed).empty() && !item_kind.empty() && kind != "List") typed["kind"] = item_kind;
+      if (GetAPIVersion(typed).empty() && !api_version.empty() && kind != "List") {
+        typed["apiVersion"] = api_version;
       }
     }
-    out.push_back(std::move(copy));
+    out.push_back(std::move(typed));
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<Object> ListItems(const Object& list) { return TypedItems(list); }
+
+std::vector<Object> ListItems(Object&& list) { return TypedItems(std::move(list)); }
 
 Object NewList(std::vector<Object> items) {
   Object list = Object::object();

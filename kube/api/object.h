@@ -51,6 +51,8 @@ bool IsList(const Object& obj);
 // The items of a list, each given the list's apiVersion and the kind without "List" when the
 // item does not carry its own (servers omit them in typed lists).
 std::vector<Object> ListItems(const Object& list);
+// The same, moving the items out of a list the caller is done with.
+std::vector<Object> ListItems(Object&& list);
 
 // Builds {"apiVersion":"v1","kind":"List","metadata":{"resourceVersion":""},"items":[...]}.
 Object NewList(std::vector<Object> items);

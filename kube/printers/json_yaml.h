@@ -14,11 +14,13 @@ namespace kube::printers {
 class JSONPrinter : public Printer {
  public:
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
+  std::unique_ptr<ListWriter> WriteList(std::ostream& out) override;
 };
 
 class YAMLPrinter : public Printer {
  public:
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
+  std::unique_ptr<ListWriter> WriteList(std::ostream& out) override;
 
  private:
   int printed_ = 0;
@@ -35,6 +37,7 @@ class OmitManagedFieldsPrinter : public Printer {
       : delegate_(std::move(delegate)) {}
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
   Status PrintTaken(nlohmann::json&& obj, std::ostream& out) override;
+  std::unique_ptr<ListWriter> WriteList(std::ostream& out) override;
 
  private:
   std::unique_ptr<Printer> delegate_;

@@ -59,4 +59,24 @@ Status NamePrinter::PrintObj(const json& obj, std::ostream& out) {
   return {};
 }
 
+namespace {
+
+// A display list's items print one line each, as they come.
+class NameListWriter : public ListWriter {
+ public:
+  NameListWriter(NamePrinter& printer, std::ostream& out) : printer_(printer), out_(out) {}
+  Status Item(nlohmann::json&& item) override { return printer_.PrintObj(item, out_); }
+  void Close() override {}
+
+ private:
+  NamePrinter& printer_;
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ListWriter> NamePrinter::WriteList(std::ostream& out) {
+  return std::make_unique<NameListWriter>(*this, out);
+}
+
 }  // namespace kube::printers

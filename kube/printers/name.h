@@ -17,6 +17,7 @@ class NamePrinter : public Printer {
   // Lists print one line per item; an object without kind is an error, one without a name
   // prints as "<unknown>".
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
+  std::unique_ptr<ListWriter> WriteList(std::ostream& out) override;
 
  private:
   std::string operation_;

@@ -12,7 +12,8 @@
 //     TableOutput::StartType. With --sort-by, first reorder the collected objects with
 //     SortRuntimeObjects; the printer sorts the rows inside each Table itself.
 //   - Every other format: put all objects in one NewDisplayList (or print the single named
-//     object bare) and call PrintObj once.
+//     object bare) and call PrintObj once. Where the printer offers a ListWriter (JSON, YAML,
+//     names), the display list's items go to it one by one as they arrive instead.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -4,12 +4,27 @@
 // keeps state between calls (YAML separators, table headers) expects to be reused for the
 // whole command.
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "kube/util/error.h"
 
 namespace kube::printers {
+
+// Writes one display list (NewDisplayList in format.h) whose items arrive one at a time, with the
+// bytes the printer's PrintObj writes for the whole list, so that a long list is never held in
+// full. Nothing is written before the first Item: a caller that ends up with no items may still
+// decide to print nothing.
+class ListWriter {
+ public:
+  virtual ~ListWriter() = default;
+  // Prints the next item. After a failure the list cannot be continued: the caller stops there,
+  // as printing the whole list would have.
+  virtual Status Item(nlohmann::json&& item) = 0;
+  // Ends the list; with no items, prints the empty list.
+  virtual void Close() = 0;
+};
 
 class Printer {
  public:
@@ -21,6 +36,12 @@ class Printer {
   // The same for an object the caller is done with: a printer that leaves parts out (managed
   // fields) drops them in place rather than from a copy of a possibly large list.
   virtual Status PrintTaken(nlohmann::json&& obj, std::ostream& out) { return PrintObj(obj, out); }
+  // A writer of a display list item by item, or nullptr when the format must see the whole list
+  // (templates, sorting).
+  virtual std::unique_ptr<ListWriter> WriteList(std::ostream& out) {
+    (void)out;
+    return nullptr;
+  }
 };
 
 // Adapts a function to the interface, for small wrappers written at a call site.

@@ -414,7 +414,7 @@ Status Builder::Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector
     // that still held the whole list would make flattening quadratic in the list's length.
     api::Object list = std::move(info.object);
     info.object = nullptr;
-    for (auto& item : api::ListItems(list)) {
+    for (auto& item : api::ListItems(std::move(list))) {
       Info child = info;
       child.name = api::GetName(item);
       if (child.Namespaced()) {

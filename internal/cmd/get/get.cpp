@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "cmd/help/help.h"
@@ -83,6 +84,18 @@ std::string ResourceKey(const kube::meta::RESTMapping& m) {
 
 bool HasPrefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// The errors of a structured print, flattened: one error alone, several as an aggregate.
+kube::Status Reduce(const std::vector<kube::Error>& all) {
+  std::vector<kube::Error> flat;
+  for (const auto& e : all) {
+    auto parts = kube::Flatten(e);
+    flat.insert(flat.end(), parts.begin(), parts.end());
+  }
+  if (flat.empty()) return {};
+  if (flat.size() == 1) return kube::Fail(flat.front());
+  return kube::Fail(*kube::NewAggregate(std::move(flat)));
 }
 
 }  // namespace
@@ -269,8 +282,20 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
 }
 
 kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
-  std::vector<kube::Error> errs;
   const bool single_item_implied = r.IsSingleItemImplied();
+  // Several objects print as one list. Where the format lays items out one by one (JSON, YAML,
+  // names), each is printed as it arrives instead of the whole list being held: the bytes are
+  // the same, and so is a failure part way, after which the items found so far still print.
+  // A printer that cannot be made is reported after the objects are fetched, as below.
+  if (!single_item_implied) {
+    if (auto printer = ToPrinter(nullptr, false, false)) {
+      if (auto writer = (*printer)->WriteList(IOStreams.out)) {
+        return printItemsAsListed(r, *writer);
+      }
+    }
+  }
+
+  std::vector<kube::Error> errs;
   std::vector<nlohmann::json> items;
   auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
     items.push_back(std::move(info.object));
@@ -281,18 +306,7 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
     errs.push_back(visited.error());
   }
 
-  auto reduce = [](std::vector<kube::Error> all) -> kube::Status {
-    std::vector<kube::Error> flat;
-    for (const auto& e : all) {
-      auto parts = kube::Flatten(e);
-      flat.insert(flat.end(), parts.begin(), parts.end());
-    }
-    if (flat.empty()) return {};
-    if (flat.size() == 1) return kube::Fail(flat.front());
-    return kube::Fail(*kube::NewAggregate(std::move(flat)));
-  };
-
-  if (items.empty() && IgnoreNotFound) return reduce(std::move(errs));
+  if (items.empty() && IgnoreNotFound) return Reduce(errs);
 
   auto printer = KUBE_TRY(ToPrinter(nullptr, false, false));
 
@@ -312,7 +326,29 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
     errs.push_back(st.error());
   }
   kube::api::KeepUntilExit(std::move(obj));
-  return reduce(std::move(errs));
+  return Reduce(errs);
+}
+
+kube::Status GetOptions::printItemsAsListed(const kube::resource::BuilderResult& r,
+                                            kube::printers::ListWriter& writer) {
+  size_t items = 0;
+  std::optional<kube::Error> print_err;
+  auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
+    ++items;
+    if (!print_err) {
+      if (auto st = writer.Item(std::move(info.object)); !st) print_err = st.error();
+    }
+    return {};
+  });
+  std::vector<kube::Error> errs;
+  if (!visited) errs.push_back(visited.error());
+  if (items == 0 && IgnoreNotFound) return Reduce(errs);
+  if (print_err) {
+    errs.push_back(*print_err);
+  } else {
+    writer.Close();
+  }
+  return Reduce(errs);
 }
 
 std::unique_ptr<cli::Command> NewCmdGet(std::string parent,

@@ -71,6 +71,8 @@ struct GetOptions {
  private:
   bool sticky_with_namespace_ = false;
   kube::Status printGeneric(const kube::resource::BuilderResult& r);
+  kube::Status printItemsAsListed(const kube::resource::BuilderResult& r,
+                                  kube::printers::ListWriter& writer);
 };
 
 // `parent` is the command name shown in hints ("tavorctl", "kubectl tavor").
