@@ -130,6 +130,112 @@ SESSION = [
     (["set", "env", "deploy/web"], None),
     (["set", "env", "-f", "{dir}/local.yaml", "E-", "N=1", "--local", "-o", "yaml"], None),
     (["set", "env", "cj/tick", "T=1", "-o", "name"], None),
+    # kubectl prints the typed objects: -o json lists fields in the API types' order.
+    (["set", "image", "cj/tick", "tick=busybox:1.35", "-o", "json"], None),
+    (["set", "image", "pod/p", "c=nginx:1.26", "-o", "json"], None),
+    (["set", "env", "deploy/web", "-c", "side", "G=7", "-o", "json", "--dry-run=server"], None),
+    (["set", "resources", "sts/db", "--limits=cpu=2", "-o", "json", "--dry-run=client"], None),
+    (["set", "image", "-f", "{dir}/local.yaml", "app=nginx:1.24", "--local", "-o", "json"], None),
+]
+
+# Every kind set works on, each using much of its API type, for -o json in typed order.
+JSON_NS = "setjson"
+POD_SPEC = """
+      securityContext: {runAsNonRoot: true, fsGroup: 2000, runAsUser: 1000}
+      affinity:
+        nodeAffinity:
+          requiredDuringSchedulingIgnoredDuringExecution:
+            nodeSelectorTerms: [{matchExpressions: [{values: [linux], operator: In, key: kubernetes.io/os}]}]
+      tolerations: [{effect: NoSchedule, operator: Exists, key: dedicated}]
+      topologySpreadConstraints:
+      - {whenUnsatisfiable: ScheduleAnyway, topologyKey: zone, maxSkew: 1, labelSelector: {matchLabels: {app: x}}}
+      volumes:
+      - {name: data, emptyDir: {sizeLimit: 1Gi, medium: Memory}}
+      - {name: conf, configMap: {name: cfg, items: [{path: a.conf, key: a}], defaultMode: 420}}
+      - name: proj
+        projected:
+          sources:
+          - downwardAPI: {items: [{path: labels, fieldRef: {fieldPath: metadata.labels}}]}
+          - serviceAccountToken: {path: token, expirationSeconds: 3600}
+      initContainers: [{name: init, image: busybox, command: [sh, -c, "true"]}]
+      containers:
+      - name: app
+        image: nginx
+        ports: [{protocol: TCP, name: http, containerPort: 80}]
+        envFrom: [{prefix: CFG_, configMapRef: {name: cfg}}]
+        env:
+        - {name: A, value: "1"}
+        - {name: CPU, valueFrom: {resourceFieldRef: {resource: limits.cpu, divisor: 1m}}}
+        - {name: K, valueFrom: {configMapKeyRef: {optional: true, key: k, name: cfg}}}
+        resources: {requests: {memory: 64Mi, cpu: 100m}, limits: {memory: 128Mi, cpu: 500m}}
+        volumeMounts: [{readOnly: true, mountPath: /etc/conf, name: conf}, {mountPath: /data, name: data}]
+        livenessProbe: {periodSeconds: 10, httpGet: {scheme: HTTP, port: 80, path: /healthz, httpHeaders: [{value: b, name: a}]}, initialDelaySeconds: 3}
+        readinessProbe: {tcpSocket: {port: http}, timeoutSeconds: 2}
+        startupProbe: {exec: {command: [cat, /tmp/ok]}, failureThreshold: 30}
+        lifecycle: {preStop: {exec: {command: [sleep, "1"]}}}
+        securityContext: {readOnlyRootFilesystem: true, capabilities: {drop: [ALL]}, allowPrivilegeEscalation: false}
+"""
+JSON_SETUP = f"""
+apiVersion: v1
+kind: List
+items:
+- {{apiVersion: v1, kind: ConfigMap, metadata: {{name: cfg}}, data: {{a: "1", k: v}}}}
+- apiVersion: apps/v1
+  kind: Deployment
+  metadata: {{name: full, labels: {{tier: back, app: x}}, annotations: {{z: "1", a: "2"}}}}
+  spec:
+    replicas: 0
+    strategy: {{rollingUpdate: {{maxUnavailable: 0, maxSurge: 1}}, type: RollingUpdate}}
+    selector: {{matchLabels: {{app: x}}}}
+    template:
+      metadata: {{labels: {{app: x}}}}
+      spec:{POD_SPEC}
+- apiVersion: apps/v1
+  kind: DaemonSet
+  metadata: {{name: agent}}
+  spec:
+    updateStrategy: {{rollingUpdate: {{maxUnavailable: 1}}, type: RollingUpdate}}
+    selector: {{matchLabels: {{app: agent}}}}
+    template:
+      metadata: {{labels: {{app: agent}}}}
+      spec: {{nodeSelector: {{role: none, disk: ssd}}, containers: [{{name: agent, image: busybox}}]}}
+- apiVersion: apps/v1
+  kind: ReplicaSet
+  metadata: {{name: rs}}
+  spec:
+    replicas: 0
+    selector: {{matchExpressions: [{{values: [rs], operator: In, key: app}}]}}
+    template:
+      metadata: {{labels: {{app: rs}}}}
+      spec: {{containers: [{{name: rs, image: busybox}}]}}
+- apiVersion: v1
+  kind: ReplicationController
+  metadata: {{name: rc}}
+  spec:
+    replicas: 0
+    selector: {{app: rc}}
+    template:
+      metadata: {{labels: {{app: rc}}}}
+      spec: {{containers: [{{name: rc, image: busybox}}]}}
+- apiVersion: batch/v1
+  kind: Job
+  metadata: {{name: once}}
+  spec:
+    suspend: true
+    backoffLimit: 2
+    template:
+      spec:
+        restartPolicy: Never
+        containers: [{{name: once, image: busybox, args: [echo, hi]}}]
+"""
+
+JSON_SESSION = [
+    (["set", "image", "deploy/full", "app=nginx:1.26", "-o", "json"], None),
+    (["set", "resources", "deploy/full", "-c", "init", "--requests=cpu=50m", "-o", "json", "--dry-run=server"], None),
+    (["set", "env", "deploy/full", "-c", "app", "B=2", "-o", "json", "--dry-run=client"], None),
+    (["set", "image", "ds/agent", "rs/rs", "rc/rc", "*=busybox:1.36", "-o", "json"], None),
+    (["set", "env", "job/once", "X=1", "-o", "json", "--dry-run=server"], None),
+    (["set", "image", "-f", "{dir}/full.json", "app=nginx:1.27", "--local", "-o", "json"], None),
 ]
 
 
@@ -143,32 +249,48 @@ def twins(tmp_path_factory):
                                 (["create", "-n", NS, "-f", "-"], SETUP)):
                 r = t.kubectl(env, *args, stdin=stdin)
                 assert r.returncode == 0, r.stderr
+        for env in (t.ours, t.theirs):
+            for args, stdin in ((["create", "ns", JSON_NS], None),
+                                (["create", "-n", JSON_NS, "-f", "-"], JSON_SETUP)):
+                r = t.kubectl(env, *args, stdin=stdin)
+                assert r.returncode == 0, r.stderr
         (t.tmp / "local.yaml").write_text(FILE_DEPLOY)
+        r = t.kubectl(t.theirs, "get", "deploy/full", "-n", JSON_NS, "-o", "json")
+        assert r.returncode == 0, r.stderr
+        (t.tmp / "full.json").write_text(r.stdout)
         yield t
     finally:
         t.stop()
 
 
-def _state(twins, env):
-    r = twins.kubectl(env, "get", "deploy,sts,cronjobs,pods", "-n", NS, "-o", "json")
+def _state(twins, env, ns):
+    r = twins.kubectl(env, "get", "deploy,sts,ds,rs,rc,jobs,cronjobs,pods", "-n", ns, "-o", "json")
     assert r.returncode == 0, r.stderr
     kept = []
     for item in json.loads(r.stdout)["items"]:
-        if item["kind"] == "Pod" and item["metadata"]["name"] != "p":
-            continue  # the workloads' pods carry random names
+        if item["metadata"].get("ownerReferences"):
+            continue  # the workloads' pods and replica sets carry random names
         item["metadata"].pop("managedFields", None)
         kept.append(json.loads(_mask(json.dumps(item, sort_keys=True))))
     return sorted(kept, key=lambda i: (i["kind"], i["metadata"]["name"]))
 
 
-def test_a_set_session_prints_and_leaves_what_kubectl_does(twins):
-    for args, stdin in SESSION:
+def _run_session(twins, session, ns):
+    for args, stdin in session:
         args = [a.replace("{dir}", str(twins.tmp)) for a in args]
-        ours = twins.tavorctl(*args, "-n", NS, stdin=stdin)
-        theirs = twins.kubectl(twins.theirs, *args, "-n", NS, stdin=stdin)
+        ours = twins.tavorctl(*args, "-n", ns, stdin=stdin)
+        theirs = twins.kubectl(twins.theirs, *args, "-n", ns, stdin=stdin)
         # The usage error names the program.
         ours_err = ours.stderr.replace("See 'tavorctl ", "See 'kubectl ")
         got = (ours.returncode, _mask(ours.stdout), _mask(ours_err))
         want = (theirs.returncode, _mask(theirs.stdout), _mask(theirs.stderr))
         assert got == want, f"{args}\ntavorctl: {got}\nkubectl:  {want}"
-        assert _state(twins, twins.ours) == _state(twins, twins.theirs), args
+        assert _state(twins, twins.ours, ns) == _state(twins, twins.theirs, ns), args
+
+
+def test_a_set_session_prints_and_leaves_what_kubectl_does(twins):
+    _run_session(twins, SESSION, NS)
+
+
+def test_json_output_of_every_kind_lists_fields_as_kubectl_does(twins):
+    _run_session(twins, JSON_SESSION, JSON_NS)

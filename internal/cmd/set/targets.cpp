@@ -1,5 +1,7 @@
 #include "internal/cmd/set/targets.h"
 
+#include "kube/typed/json_printer.h"
+
 namespace tavor::cmd::set {
 
 std::string WithPodTemplateKinds(const std::string& long_text) {
@@ -36,7 +38,7 @@ void Targets::AddFlags(cli::FlagSet& flags, const std::string& all_help,
 kube::Status Targets::Complete(kube::cmdutil::Factory& f) {
   strategy = KUBE_TRY(kube::cmdutil::GetDryRunStrategy(dry_run));
   print.Values().dry_run_suffix = kube::cmdutil::DryRunSuffix(strategy);
-  printer = KUBE_TRY(print.ToPrinter());
+  printer = KUBE_TRY(kube::typed::TypedPrinterFor(print.Values()));
   auto namespace_info = f.ToRawKubeConfigLoader()->Namespace();
   // Local files need no connection settings.
   if (!namespace_info && !local) return kube::Fail(namespace_info.error());

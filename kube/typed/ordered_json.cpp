@@ -1,8 +1,8 @@
-#include "internal/cmd/create/ordered_json.h"
+#include "kube/typed/ordered_json.h"
 
 #include "kube/codec/json.h"
 
-namespace tavor::cmd::create {
+namespace kube::typed {
 namespace {
 
 void write(const Ordered& v, const std::string* indent, int depth, std::string& out) {
@@ -22,7 +22,7 @@ void write(const Ordered& v, const std::string* indent, int depth, std::string& 
       if (!first) out += ',';
       first = false;
       newline(depth + 1);
-      out += kube::codec::MarshalJSON(nlohmann::json(key));
+      out += codec::MarshalJSON(nlohmann::json(key));
       out += indent == nullptr ? ":" : ": ";
       write(item, indent, depth + 1, out);
     }
@@ -42,7 +42,7 @@ void write(const Ordered& v, const std::string* indent, int depth, std::string& 
     newline(depth);
     out += ']';
   } else {
-    out += kube::codec::MarshalJSON(ToSorted(v));
+    out += codec::MarshalJSON(ToSorted(v));
   }
 }
 
@@ -82,4 +82,4 @@ nlohmann::json ToSorted(const Ordered& value) {
   return nullptr;
 }
 
-}  // namespace tavor::cmd::create
+}  // namespace kube::typed
