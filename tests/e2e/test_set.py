@@ -120,7 +120,8 @@ SESSION = [
     (["set", "env", "deploy/web", "-c", "web", "F=6", "--dry-run=client", "-o", "name"], None),
     (["set", "env", "deploy/web", "-c", "web", "F=6", "--dry-run=server"], None),
     (["set", "env", "pods", "--all", "--list"], None),
-    (["set", "env", "deploy/web", "-c", "side", "--from=configmap/cfg", "--list", "--resolve"], None),
+    # kubectl takes a config map's keys in Go's random map order: one key keeps the case stable.
+    (["set", "env", "deploy/web", "-c", "side", "--from=configmap/cfg", "--keys=db-host", "--list", "--resolve"], None),
     (["set", "env", "deploy/web", "-c", "side", "--from=configmap/cfg", "--keys=mode", "-o", "yaml", "--dry-run=client"], None),
     (["set", "env", "deploy/web", "1X=a"], None),
     (["set", "env", "deploy/web", "X=1", "X-"], None),
@@ -141,39 +142,39 @@ SESSION = [
 # Every kind set works on, each using much of its API type, for -o json in typed order.
 JSON_NS = "setjson"
 POD_SPEC = """
-      securityContext: {runAsNonRoot: true, fsGroup: 2000, runAsUser: 1000}
-      affinity:
-        nodeAffinity:
-          requiredDuringSchedulingIgnoredDuringExecution:
-            nodeSelectorTerms: [{matchExpressions: [{values: [linux], operator: In, key: kubernetes.io/os}]}]
-      tolerations: [{effect: NoSchedule, operator: Exists, key: dedicated}]
-      topologySpreadConstraints:
-      - {whenUnsatisfiable: ScheduleAnyway, topologyKey: zone, maxSkew: 1, labelSelector: {matchLabels: {app: x}}}
-      volumes:
-      - {name: data, emptyDir: {sizeLimit: 1Gi, medium: Memory}}
-      - {name: conf, configMap: {name: cfg, items: [{path: a.conf, key: a}], defaultMode: 420}}
-      - name: proj
-        projected:
-          sources:
-          - downwardAPI: {items: [{path: labels, fieldRef: {fieldPath: metadata.labels}}]}
-          - serviceAccountToken: {path: token, expirationSeconds: 3600}
-      initContainers: [{name: init, image: busybox, command: [sh, -c, "true"]}]
-      containers:
-      - name: app
-        image: nginx
-        ports: [{protocol: TCP, name: http, containerPort: 80}]
-        envFrom: [{prefix: CFG_, configMapRef: {name: cfg}}]
-        env:
-        - {name: A, value: "1"}
-        - {name: CPU, valueFrom: {resourceFieldRef: {resource: limits.cpu, divisor: 1m}}}
-        - {name: K, valueFrom: {configMapKeyRef: {optional: true, key: k, name: cfg}}}
-        resources: {requests: {memory: 64Mi, cpu: 100m}, limits: {memory: 128Mi, cpu: 500m}}
-        volumeMounts: [{readOnly: true, mountPath: /etc/conf, name: conf}, {mountPath: /data, name: data}]
-        livenessProbe: {periodSeconds: 10, httpGet: {scheme: HTTP, port: 80, path: /healthz, httpHeaders: [{value: b, name: a}]}, initialDelaySeconds: 3}
-        readinessProbe: {tcpSocket: {port: http}, timeoutSeconds: 2}
-        startupProbe: {exec: {command: [cat, /tmp/ok]}, failureThreshold: 30}
-        lifecycle: {preStop: {exec: {command: [sleep, "1"]}}}
-        securityContext: {readOnlyRootFilesystem: true, capabilities: {drop: [ALL]}, allowPrivilegeEscalation: false}
+        securityContext: {runAsNonRoot: true, fsGroup: 2000, runAsUser: 1000}
+        affinity:
+          nodeAffinity:
+            requiredDuringSchedulingIgnoredDuringExecution:
+              nodeSelectorTerms: [{matchExpressions: [{values: [linux], operator: In, key: kubernetes.io/os}]}]
+        tolerations: [{effect: NoSchedule, operator: Exists, key: dedicated}]
+        topologySpreadConstraints:
+        - {whenUnsatisfiable: ScheduleAnyway, topologyKey: zone, maxSkew: 1, labelSelector: {matchLabels: {app: x}}}
+        volumes:
+        - {name: data, emptyDir: {sizeLimit: 1Gi, medium: Memory}}
+        - {name: conf, configMap: {name: cfg, items: [{path: a.conf, key: a}], defaultMode: 420}}
+        - name: proj
+          projected:
+            sources:
+            - downwardAPI: {items: [{path: labels, fieldRef: {fieldPath: metadata.labels}}]}
+            - serviceAccountToken: {path: token, expirationSeconds: 3600}
+        initContainers: [{name: init, image: busybox, command: [sh, -c, "true"]}]
+        containers:
+        - name: app
+          image: nginx
+          ports: [{protocol: TCP, name: http, containerPort: 80}]
+          envFrom: [{prefix: CFG_, configMapRef: {name: cfg}}]
+          env:
+          - {name: A, value: "1"}
+          - {name: CPU, valueFrom: {resourceFieldRef: {resource: limits.cpu, divisor: 1m}}}
+          - {name: K, valueFrom: {configMapKeyRef: {optional: true, key: k, name: cfg}}}
+          resources: {requests: {memory: 64Mi, cpu: 100m}, limits: {memory: 128Mi, cpu: 500m}}
+          volumeMounts: [{readOnly: true, mountPath: /etc/conf, name: conf}, {mountPath: /data, name: data}]
+          livenessProbe: {periodSeconds: 10, httpGet: {scheme: HTTP, port: 80, path: /healthz, httpHeaders: [{value: b, name: a}]}, initialDelaySeconds: 3}
+          readinessProbe: {tcpSocket: {port: http}, timeoutSeconds: 2}
+          startupProbe: {exec: {command: [cat, /tmp/ok]}, failureThreshold: 30}
+          lifecycle: {preStop: {exec: {command: [sleep, "1"]}}}
+          securityContext: {readOnlyRootFilesystem: true, capabilities: {drop: [ALL]}, allowPrivilegeEscalation: false}
 """
 JSON_SETUP = f"""
 apiVersion: v1

@@ -9,6 +9,7 @@
 #include "internal/cmd/set/targets.h"
 #include "kube/cmdutil/check_err.h"
 #include "kube/set/pod_template.h"
+#include "kube/typed/json_printer.h"
 #include "kube/util/errors.h"
 #include "kube/util/quote.h"
 #include "kube/util/terminal.h"
@@ -109,7 +110,7 @@ kube::Status EnvOptions::Complete(kube::cmdutil::Factory& f, const std::vector<s
   std::tie(resources, env_args) = std::move(*split);
   targets.strategy = KUBE_TRY(kube::cmdutil::GetDryRunStrategy(targets.dry_run));
   targets.print.Values().dry_run_suffix = kube::cmdutil::DryRunSuffix(targets.strategy);
-  targets.printer = KUBE_TRY(targets.print.ToPrinter());
+  targets.printer = KUBE_TRY(kube::typed::TypedPrinterFor(targets.print.Values()));
   client = KUBE_TRY(f.DynamicClient());
   targets.ns = KUBE_TRY(f.ToRawKubeConfigLoader()->Namespace());
   return {};
