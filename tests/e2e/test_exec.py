@@ -266,6 +266,12 @@ class ConnectProxy:
             for s in self.sockets:
                 try:
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    # close() alone does not end a recv() blocked in a pipe thread, which keeps
+                    # the connection open until data happens to arrive: shutdown() ends it now.
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                try:
                     s.close()
                 except OSError:
                     pass
