@@ -11,6 +11,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kube/codec/json.h"
 #include "kube/codec/json_numbers.h"
@@ -166,54 +169,108 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
   }
 }
 
+Error MergeError() { return YAMLError("map merge requires map or sequence of maps as the value"); }
+
+// Go's %#v of a decoded value, as the key conversion errors print them. A key may nest as deeply
+// as any value, so this writes from its own stack rather than recursing.
+std::string GoSyntax(const json& root) {
+  // A value still to write or, when `value` is null, text to append.
+  struct Piece {
+    const json* value;
+    std::string text;
+  };
+  std::string out;
+  std::vector<Piece> pending;
+  pending.push_back({&root, {}});
+  while (!pending.empty()) {
+    Piece piece = std::move(pending.back());
+    pending.pop_back();
+    if (piece.value == nullptr) {
+      out += piece.text;
+      continue;
+    }
+    const json& v = *piece.value;
+    switch (v.type()) {
+      case json::value_t::null:
+        out += "interface {}(nil)";
+        break;
+      case json::value_t::number_float:
+        out += FormatFloatShortest(v.get<double>());
+        break;
+      case json::value_t::array:
+        // Pushed last item first, so the first comes off the stack first.
+        out += "[]interface {}{";
+        pending.push_back({nullptr, "}"});
+        for (size_t i = v.size(); i-- > 0;) {
+          pending.push_back({&v[i], {}});
+          if (i > 0) pending.push_back({nullptr, ", "});
+        }
+        break;
+      case json::value_t::object: {
+        out += "map[interface {}]interface {}{";
+        pending.push_back({nullptr, "}"});
+        size_t i = v.size();
+        for (auto it = v.crbegin(); it != v.crend(); ++it) {
+          pending.push_back({&it.value(), {}});
+          pending.push_back({nullptr, json(it.key()).dump() + ":"});
+          if (--i > 0) pending.push_back({nullptr, ", "});
+        }
+        break;
+      }
+      default:
+        out += v.dump();
+        break;
+    }
+  }
+  return out;
+}
+
 // Decodes a node tree the way go-yaml v2 fills an interface{} and sigs.k8s.io/yaml then turns
 // it into JSON. Floats stay doubles here (possibly NaN or infinite); NormalizeNumbers() applies the
 // JSON round trip afterwards.
+//
+// The walk keeps its own stack of frames rather than recursing: documents nest up to kMaxDepth
+// levels, more than a thread's stack holds in an unoptimised or sanitised build. Nodes are still
+// decoded in the order a recursive walk takes, which the aliasing budget and the choice of the
+// first error depend on.
 class Decoder {
  public:
-  Result<json> Decode(const Node* n) {
-    ++decode_count_;
-    if (alias_depth_ > 0) ++alias_count_;
-    if (alias_count_ > 100 && decode_count_ > 1000 &&
-        static_cast<double>(alias_count_) / static_cast<double>(decode_count_) >
-            AllowedAliasRatio(decode_count_)) {
-      return Fail(YAMLError("document contains excessive aliasing"));
+  Result<json> Decode(const Node* root) {
+    std::optional<json> finished;  // the value of the node just decoded, for the frame below
+    const Node* next = root;
+    for (;;) {
+      if (next != nullptr) {
+        finished = KUBE_TRY(Begin(next));
+        next = nullptr;
+      }
+      if (frames_.empty()) return std::move(*finished);
+      Frame& top = frames_.back();
+      if (finished) {
+        top.received = std::move(*finished);
+        finished.reset();
+      }
+      next = KUBE_TRY(Step(top));
+      if (next == nullptr) finished = End();
     }
-    switch (n->type) {
-      case Node::Scalar:
-        return DecodeScalar(n);
-      case Node::Alias: {
-        if (active_aliases_.contains(n)) {
-          return Fail(YAMLError(fmt::format("anchor '{}' value contains itself", n->value)));
-        }
-        active_aliases_.insert(n);
-        ++alias_depth_;
-        auto r = Decode(n->alias);
-        --alias_depth_;
-        active_aliases_.erase(n);
-        return r;
-      }
-      case Node::Sequence: {
-        if (++depth_ > kMaxDepth)
-          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
-        json arr = json::array();
-        for (const Node* c : n->children) arr.push_back(KUBE_TRY(Decode(c)));
-        --depth_;
-        return arr;
-      }
-      case Node::Mapping: {
-        if (++depth_ > kMaxDepth)
-          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
-        json obj = json::object();
-        KUBE_TRY_STATUS(DecodeMapping(n, obj));
-        --depth_;
-        return obj;
-      }
-    }
-    return json();
   }
 
  private:
+  // What a frame waits for from the child it asked for last.
+  enum class Wait { Nothing, Value, Key, NullKeyValue, MergeMap, MergeItem };
+
+  // An alias, sequence or mapping being decoded, one child at a time.
+  struct Frame {
+    explicit Frame(const Node* n, json start = json()) : node(n), value(std::move(start)) {}
+
+    const Node* node;
+    json value;     // the array or object built so far, or the value an alias stands for
+    json received;  // the value of the child asked for last
+    Wait wait = Wait::Nothing;
+    size_t index = 0;       // the next sequence item, or the key of the mapping pair in hand
+    size_t merge_left = 0;  // maps of a merged sequence still to apply, the last one first
+    std::string key;
+  };
+
   static double AllowedAliasRatio(int64_t decode_count) {
     if (decode_count <= 400000) return 0.99;
     if (decode_count >= 4000000) return 0.10;
@@ -229,80 +286,145 @@ class Decoder {
     return n;
   }
 
-  Status DecodeMapping(const Node* n, json& obj) {
-    const auto& c = n->children;
-    for (size_t i = 0; i + 1 < c.size(); i += 2) {
-      if (IsMerge(c[i])) {
-        KUBE_TRY_STATUS(Merge(c[i + 1], obj));
+  // Counts the node against the aliasing budget, then decodes a scalar at once (its value is
+  // returned) or opens a frame for anything else (nothing is returned).
+  Result<std::optional<json>> Begin(const Node* n) {
+    ++decode_count_;
+    if (alias_depth_ > 0) ++alias_count_;
+    if (alias_count_ > 100 && decode_count_ > 1000 &&
+        static_cast<double>(alias_count_) / static_cast<double>(decode_count_) >
+            AllowedAliasRatio(decode_count_)) {
+      return Fail(YAMLError("document contains excessive aliasing"));
+    }
+    switch (n->type) {
+      case Node::Scalar:
+        return std::optional<json>(KUBE_TRY(DecodeScalar(n)));
+      case Node::Alias:
+        if (active_aliases_.contains(n)) {
+          return Fail(YAMLError(fmt::format("anchor '{}' value contains itself", n->value)));
+        }
+        active_aliases_.insert(n);
+        ++alias_depth_;
+        frames_.emplace_back(n);
+        break;
+      case Node::Sequence:
+      case Node::Mapping:
+        if (++depth_ > kMaxDepth)
+          return Fail(YAMLError(fmt::format("exceeded max depth of {}", kMaxDepth)));
+        frames_.emplace_back(n, n->type == Node::Sequence ? json::array() : json::object());
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // Closes the top frame and hands back its value.
+  json End() {
+    Frame& f = frames_.back();
+    if (f.node->type == Node::Alias) {
+      --alias_depth_;
+      active_aliases_.erase(f.node);
+    } else {
+      --depth_;
+    }
+    json value = std::move(f.value);
+    frames_.pop_back();
+    return value;
+  }
+
+  // Takes in what the frame waited for and names the next child to decode (null: all done).
+  Result<const Node*> Step(Frame& f) {
+    switch (f.node->type) {
+      case Node::Alias:
+        if (f.wait == Wait::Value) {
+          f.value = std::move(f.received);
+          return nullptr;
+        }
+        f.wait = Wait::Value;
+        return f.node->alias;
+      case Node::Sequence:
+        if (f.wait == Wait::Value) f.value.push_back(std::move(f.received));
+        if (f.index == f.node->children.size()) return nullptr;
+        f.wait = Wait::Value;
+        return f.node->children[f.index++];
+      case Node::Mapping:
+        return StepMapping(f);
+      case Node::Scalar:
+        break;
+    }
+    return nullptr;
+  }
+
+  // Pairs in document order: a key, then its value; or for a merge key, the map or maps merged.
+  Result<const Node*> StepMapping(Frame& f) {
+    const auto& c = f.node->children;
+    for (;;) {
+      switch (std::exchange(f.wait, Wait::Nothing)) {
+        case Wait::Nothing: {
+          if (f.index + 1 >= c.size()) return nullptr;
+          const Node* key = c[f.index];
+          const Node* value = c[f.index + 1];
+          if (!IsMerge(key)) {
+            f.wait = Wait::Key;
+            return key;
+          }
+          const Node* target = Resolve(value);
+          if (target->type == Node::Mapping) {
+            f.wait = Wait::MergeMap;
+            return value;
+          }
+          // Only a sequence written in place lists maps to merge; an alias must name a map, as
+          // in go-yaml (a sequence merged through an alias could also merge itself without end).
+          if (value->type != Node::Sequence) return Fail(MergeError());
+          f.merge_left = value->children.size();
+          break;
+        }
+        case Wait::Key: {
+          if (Resolve(c[f.index])->type != Node::Scalar) {
+            return Fail(YAMLError("invalid map key: " + GoSyntax(f.received)));
+          }
+          auto key = KUBE_TRY(KeyText(f.received));
+          // A null key is reported with the value it was given.
+          f.wait = key ? Wait::Value : Wait::NullKeyValue;
+          if (key) f.key = std::move(*key);
+          return c[f.index + 1];
+        }
+        case Wait::NullKeyValue:
+          return Fail(
+              Error::Format("unsupported map key of type: %!s(<nil>), key: <nil>, value: {}",
+                            GoSyntax(f.received)));
+        case Wait::Value:
+          f.value[f.key] = std::move(f.received);
+          f.index += 2;
+          continue;
+        case Wait::MergeMap:
+          KUBE_TRY_STATUS(MergeInto(f.value, f.received));
+          f.index += 2;
+          continue;
+        case Wait::MergeItem:
+          KUBE_TRY_STATUS(MergeInto(f.value, f.received));
+          break;
+      }
+      // The next map of a merged sequence: later maps are applied first so that earlier ones win.
+      if (f.merge_left == 0) {
+        f.index += 2;
         continue;
       }
-      std::string key = KUBE_TRY(DecodeKey(c[i], c[i + 1]));
-      json value = KUBE_TRY(Decode(c[i + 1]));
-      obj[key] = std::move(value);
+      const Node* item = c[f.index + 1]->children[--f.merge_left];
+      if (Resolve(item)->type != Node::Mapping) return Fail(MergeError());
+      f.wait = Wait::MergeItem;
+      return item;
     }
+  }
+
+  static Status MergeInto(json& obj, json& part) {
+    if (!part.is_object()) return Fail(MergeError());
+    for (auto& [k, v] : part.items()) obj[k] = std::move(v);
     return {};
   }
 
-  Status Merge(const Node* value, json& obj) {
-    const Node* target = Resolve(value);
-    auto merge_one = [&](const Node* m) -> Status {
-      json part = KUBE_TRY(Decode(m));
-      if (!part.is_object())
-        return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
-      for (auto& [k, v] : part.items()) obj[k] = v;
-      return {};
-    };
-    if (target->type == Node::Mapping) return merge_one(value);
-    if (target->type == Node::Sequence) {
-      // Later maps are applied first so that earlier ones win.
-      for (size_t i = target->children.size(); i-- > 0;) {
-        const Node* item = target->children[i];
-        if (Resolve(item)->type != Node::Mapping) {
-          return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
-        }
-        KUBE_TRY_STATUS(merge_one(item));
-      }
-      return {};
-    }
-    return Fail(YAMLError("map merge requires map or sequence of maps as the value"));
-  }
-
-  // Go's %#v of a decoded value, as the key conversion errors print them.
-  static std::string GoSyntax(const json& v) {
-    switch (v.type()) {
-      case json::value_t::null:
-        return "interface {}(nil)";
-      case json::value_t::string:
-        return json(v).dump();
-      case json::value_t::number_float:
-        return FormatFloatShortest(v.get<double>());
-      case json::value_t::array: {
-        std::string out = "[]interface {}{";
-        for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + GoSyntax(v[i]);
-        return out + "}";
-      }
-      case json::value_t::object: {
-        std::string out = "map[interface {}]interface {}{";
-        bool first = true;
-        for (auto& [k, e] : v.items()) {
-          out += (first ? "" : ", ") + json(k).dump() + ":" + GoSyntax(e);
-          first = false;
-        }
-        return out + "}";
-      }
-      default:
-        return v.dump();
-    }
-  }
-
-  // Map keys become strings the way sigs.k8s.io/yaml converts go-yaml's typed keys.
-  Result<std::string> DecodeKey(const Node* key, const Node* value) {
-    const Node* k = Resolve(key);
-    if (k->type != Node::Scalar) {
-      json bad = KUBE_TRY(Decode(key));
-      return Fail(YAMLError("invalid map key: " + GoSyntax(bad)));
-    }
-    json v = KUBE_TRY(Decode(key));
+  // A scalar key's string, as sigs.k8s.io/yaml converts go-yaml's typed keys; nothing for a null
+  // key, whose error quotes the value.
+  static Result<std::optional<std::string>> KeyText(const json& v) {
     switch (v.type()) {
       case json::value_t::string:
         return v.get<std::string>();
@@ -321,9 +443,7 @@ class Decoder {
         return Fail(
             Error::Format("unsupported map key of type: uint64, key: {:#x}", v.get<uint64_t>()));
       default:
-        json decoded = KUBE_TRY(Decode(value));
-        return Fail(Error::Format("unsupported map key of type: %!s(<nil>), key: <nil>, value: {}",
-                                  GoSyntax(decoded)));
+        return std::nullopt;
     }
   }
 
@@ -396,6 +516,7 @@ class Decoder {
   int alias_depth_ = 0;
   int depth_ = 0;
   std::set<const Node*> active_aliases_;
+  std::vector<Frame> frames_;
 };
 
 Result<json> ParseOneYAMLDocument(std::string_view text) {

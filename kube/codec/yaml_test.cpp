@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+
+#include "kube/codec/json.h"
 
 namespace kube::codec {
 namespace {
@@ -285,6 +289,85 @@ TEST(ParseYAMLDocuments, RefusesNestingPastTheMaxDepth) {
   EXPECT_NE(printed.find("data:\n  a:\n  " + dashes + "[]\n"), std::string::npos);
   auto yaml = ParseYAML("a: " + nested(9999) + "\n");
   ASSERT_TRUE(yaml) << yaml.error().Message();
+}
+
+// The decoder walks with its own stack, so a document at the limit (also one that reaches it
+// through an alias, or one whose error quotes a value that deep) needs no deep thread stack.
+TEST(ParseYAML, DecodesToTheMaxDepth) {
+  auto seqs = [](int depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  // Mappings nested `depth` deep, the innermost empty; `open` starts each outer one.
+  auto maps = [](int depth, std::string_view open) {
+    std::string s;
+    for (int i = 1; i < depth; ++i) s += open;
+    return s + "{}" + std::string(depth - 1, '}');
+  };
+  auto go_seqs = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "[]interface {}{";
+    return s + std::string(depth, '}');
+  };
+  const std::string too_deep = "error converting YAML to JSON: yaml: exceeded max depth of 10000";
+  // A value anchored 5,000 levels deep, used again `depth` levels down in the same mapping.
+  auto via_alias = [&](int depth) {
+    return "a: &x " + seqs(5000) + "\nb: " + seqs(depth, "*x") + "\n";
+  };
+  struct Case {
+    std::string name, text, json, error;
+  } cases[] = {
+      {"sequences at the limit", seqs(kMaxDepth), seqs(kMaxDepth), ""},
+      {"sequences past it", seqs(kMaxDepth + 1), "", too_deep},
+      {"mappings at the limit", "m: " + maps(kMaxDepth - 1, "{a: "),
+       R"({"m":)" + maps(kMaxDepth - 1, R"({"a":)") + "}", ""},
+      {"mappings past it", "m: " + maps(kMaxDepth, "{a: "), "", too_deep},
+      {"through an alias at the limit", via_alias(kMaxDepth - 5001),
+       R"({"a":)" + seqs(5000) + R"(,"b":)" + seqs(kMaxDepth - 5001, seqs(5000)) + "}", ""},
+      {"through an alias past it", via_alias(kMaxDepth - 5000), "", too_deep},
+      {"a key at the limit", "? " + seqs(kMaxDepth - 1) + "\n: 1\n", "",
+       "error converting YAML to JSON: yaml: invalid map key: " + go_seqs(kMaxDepth - 1)},
+  };
+  for (const auto& c : cases) {
+    auto docs = ParseYAMLDocuments(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(docs) << c.name;
+      EXPECT_EQ(docs.error().Message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(docs) << c.name << ": " << docs.error().Message();
+    ASSERT_EQ(docs->size(), 1u) << c.name;
+    EXPECT_EQ(MarshalJSON(docs->at(0)), c.json) << c.name;
+  }
+  // What reads also prints.
+  std::string dashes;
+  for (int i = 1; i < kMaxDepth; ++i) dashes += "- ";
+  EXPECT_EQ(ToYAML(*ParseYAML(seqs(kMaxDepth))), dashes + "[]\n");
+}
+
+// go-yaml merges a map, or the maps of a sequence written in place; a sequence named by an alias
+// is refused, which also stops a sequence from merging itself.
+TEST(ParseYAML, MergeValues) {
+  const std::string refused =
+      "error converting YAML to JSON: yaml: map merge requires map or sequence of maps as the "
+      "value";
+  struct Case {
+    std::string text, json, error;
+  } cases[] = {
+      {"m: &m {x: 1}\nd:\n  <<: [*m, {z: 2}]\n", R"({"d":{"x":1,"z":2},"m":{"x":1}})", ""},
+      {"s: &s [{a: 1}]\nd:\n  <<: *s\n", "", refused},
+      {"s: &s [{<<: *s}]\n", "", refused},
+      {"d:\n  <<: [{a: 1}, [{b: 2}]]\n", "", refused},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseYAML(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(doc) << c.text;
+      EXPECT_EQ(doc.error().Message(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().Message();
+    EXPECT_EQ(MarshalJSON(*doc), c.json) << c.text;
+  }
 }
 
 TEST(ToYAML, GoldenAgainstKubectl) {
