@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "kube/util/utf8.h"
 
@@ -87,52 +88,15 @@ void AppendNumber(std::string& out, const nlohmann::json& v) {
   out += FormatGoFloat(v.get<double>());
 }
 
-void Write(std::string& out, const nlohmann::json& v, std::string_view prefix,
-           std::string_view indent, int depth) {
-  bool pretty = !indent.empty() || !prefix.empty();
-  auto newline = [&](int d) {
-    if (!pretty) return;
-    out += '\n';
-    out += prefix;
-    for (int k = 0; k < d; ++k) out += indent;
-  };
+// A value that is written whole: a scalar, or an empty array or object.
+void WriteLeaf(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        AppendString(out, it.key());
-        out += pretty ? ": " : ":";
-        Write(out, it.value(), prefix, indent, depth + 1);
-      }
-      newline(depth);
-      out += '}';
+    case nlohmann::json::value_t::object:
+      out += "{}";
       return;
-    }
-    case nlohmann::json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        Write(out, item, prefix, indent, depth + 1);
-      }
-      newline(depth);
-      out += ']';
+    case nlohmann::json::value_t::array:
+      out += "[]";
       return;
-    }
     case nlohmann::json::value_t::string:
       AppendString(out, v.get_ref<const std::string&>());
       return;
@@ -149,6 +113,53 @@ void Write(std::string& out, const nlohmann::json& v, std::string_view prefix,
     case nlohmann::json::value_t::null:
       out += "null";
       return;
+  }
+}
+
+// Writes with its own stack of open arrays and objects rather than recursing: values nest up to
+// kMaxDepth levels, more than a thread's stack holds in an unoptimised or sanitised build.
+void Write(std::string& out, const nlohmann::json& root, std::string_view prefix,
+           std::string_view indent) {
+  bool pretty = !indent.empty() || !prefix.empty();
+  auto newline = [&](size_t depth) {
+    if (!pretty) return;
+    out += '\n';
+    out += prefix;
+    for (size_t k = 0; k < depth; ++k) out += indent;
+  };
+  struct Open {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;  // the member to write next
+  };
+  std::vector<Open> open;
+  const nlohmann::json* v = &root;
+  for (;;) {
+    if (v != nullptr) {
+      if (v->is_structured() && !v->empty()) {
+        out += v->is_object() ? '{' : '[';
+        open.push_back({v, v->cbegin()});
+      } else {
+        WriteLeaf(out, *v);
+      }
+      v = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.value->cend()) {
+      char close = top.value->is_object() ? '}' : ']';
+      open.pop_back();
+      newline(open.size());
+      out += close;
+      continue;
+    }
+    if (top.next != top.value->cbegin()) out += ',';
+    newline(open.size());
+    if (top.value->is_object()) {
+      AppendString(out, top.next.key());
+      out += pretty ? ": " : ":";
+    }
+    v = &*top.next;
+    ++top.next;
   }
 }
 
@@ -312,14 +323,14 @@ Result<std::vector<nlohmann::json>> ParseJSONStream(std::string_view text) {
 
 std::string MarshalJSON(const nlohmann::json& value) {
   std::string out;
-  Write(out, value, "", "", 0);
+  Write(out, value, "", "");
   return out;
 }
 
 std::string MarshalIndentJSON(const nlohmann::json& value, std::string_view prefix,
                               std::string_view indent) {
   std::string out;
-  Write(out, value, prefix, indent, 0);
+  Write(out, value, prefix, indent);
   return out;
 }
 

@@ -1,7 +1,9 @@
 // Writing: a port of the parts of go-yaml v2's encoder and emitter that kubectl's output uses.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kube/codec/json_numbers.h"
@@ -196,8 +198,30 @@ class Emitter {
  public:
   std::string out;
 
+  // Emits with its own stack of open mappings and sequences rather than recursing: values nest up
+  // to kMaxDepth levels, more than a thread's stack holds in an unoptimised or sanitised build.
   void EmitRoot(const json& v) {
     EmitNode(v, true, false, false, false);
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.next == top.size) {
+        PopIndent();
+        open_.pop_back();
+        continue;
+      }
+      // Emitting the member may open another level, so `top` is not used after it.
+      size_t i = top.next++;
+      if (top.mapping) {
+        const json* value = top.items[i].second;
+        EmitMappingKey(top.items[i].first);
+        EmitNode(*value, false, false, true, false);
+      } else {
+        const json& item = (*top.sequence)[i];
+        WriteIndent();
+        WriteIndicator("-", true, false, true);
+        EmitNode(item, false, true, false, false);
+      }
+    }
     // Document end: finish the last line.
     WriteIndent();
   }
@@ -263,14 +287,14 @@ class Emitter {
         if (v.empty()) {
           EmitEmptyFlow("{", "}");
         } else {
-          EmitBlockMapping(v);
+          OpenBlockMapping(v);
         }
         return;
       case json::value_t::array:
         if (v.empty()) {
           EmitEmptyFlow("[", "]");
         } else {
-          EmitBlockSequence(v);
+          OpenBlockSequence(v);
         }
         return;
       case json::value_t::string: {
@@ -330,41 +354,50 @@ class Emitter {
     WriteIndicator(close, false, false, false);
   }
 
-  void EmitBlockMapping(const json& obj) {
-    std::vector<std::pair<std::string, const json*>> items;
-    items.reserve(obj.size());
+  // A mapping or sequence whose members are being emitted.
+  struct Open {
+    bool mapping = false;
+    std::vector<std::pair<std::string, const json*>> items;  // a mapping's, in key order
+    const json* sequence = nullptr;
+    size_t next = 0;  // the member to emit next
+    size_t size = 0;
+  };
+
+  void OpenBlockMapping(const json& obj) {
+    Open m;
+    m.mapping = true;
+    m.items.reserve(obj.size());
     for (auto it = obj.begin(); it != obj.end(); ++it)
-      items.emplace_back(SanitizeUTF8(it.key()), &it.value());
-    std::sort(items.begin(), items.end(),
+      m.items.emplace_back(SanitizeUTF8(it.key()), &it.value());
+    std::sort(m.items.begin(), m.items.end(),
               [](const auto& a, const auto& b) { return YAMLKeyLess(a.first, b.first); });
+    m.size = m.items.size();
     IncreaseIndent(false, false);
-    for (const auto& [key, value] : items) {
-      WriteIndent();
-      Analysis ka = AnalyzeScalar(key);
-      bool simple = !ka.multiline && key.size() <= 128;
-      json k(key);
-      if (simple) {
-        EmitNode(k, false, false, true, true);
-        WriteIndicator(":", false, false, false);
-      } else {
-        WriteIndicator("?", true, false, true);
-        EmitNode(k, false, false, true, false);
-        WriteIndent();
-        WriteIndicator(":", true, false, true);
-      }
-      EmitNode(*value, false, false, true, false);
-    }
-    PopIndent();
+    open_.push_back(std::move(m));
   }
 
-  void EmitBlockSequence(const json& arr) {
-    IncreaseIndent(false, mapping_context_ && !indention_);
-    for (const auto& item : arr) {
+  void EmitMappingKey(const std::string& key) {
+    WriteIndent();
+    Analysis ka = AnalyzeScalar(key);
+    bool simple = !ka.multiline && key.size() <= 128;
+    json k(key);
+    if (simple) {
+      EmitNode(k, false, false, true, true);
+      WriteIndicator(":", false, false, false);
+    } else {
+      WriteIndicator("?", true, false, true);
+      EmitNode(k, false, false, true, false);
       WriteIndent();
-      WriteIndicator("-", true, false, true);
-      EmitNode(item, false, true, false, false);
+      WriteIndicator(":", true, false, true);
     }
-    PopIndent();
+  }
+
+  void OpenBlockSequence(const json& arr) {
+    IncreaseIndent(false, mapping_context_ && !indention_);
+    Open s;
+    s.sequence = &arr;
+    s.size = arr.size();
+    open_.push_back(std::move(s));
   }
 
   void EmitScalar(std::string_view value, Style style) {
@@ -611,6 +644,7 @@ class Emitter {
   bool sequence_context_ = false;
   bool mapping_context_ = false;
   bool simple_key_context_ = false;
+  std::vector<Open> open_;
 };
 
 }  // namespace
