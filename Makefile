@@ -117,9 +117,7 @@ SPACE := $(EMPTY) $(EMPTY)
 sanitize: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DTAVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTAVOR_BENCH=OFF
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS) $(if $(SANITIZE_ONLY),--target $(addsuffix _test,$(SANITIZE_ONLY)))
-	@# ASan's redzones and -O0 make each frame several times larger, and the readers nest 10,000
-	@# levels deep by design: give the tests the stack that depth takes under the sanitizer.
-	cd $(BUILD_DIR)-asan && ulimit -s 65536 && ctest --output-on-failure -j $(JOBS) \
+	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_ONLY),-R '^($(subst $(SPACE),|,$(strip $(SANITIZE_ONLY))))$$')
 
 clean:

@@ -12,7 +12,8 @@
 namespace kube::codec {
 
 // Nesting deeper than this is refused by every reader, as Go's encoding/json and go-yaml refuse
-// it, so the recursive walkers and writers (normalisation, printing) never meet deeper values.
+// it. The codec's own walks (YAML decoding, number normalisation, JSON and YAML printing) keep
+// explicit stacks; walkers elsewhere that recurse rely on this bound.
 inline constexpr int kMaxDepth = 10000;
 
 // Parses one JSON document; trailing non-space text is an error, and so is nesting deeper than
