@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kube/codec/projection.h"
 #include "kube/util/utf8.h"
 
 namespace kube::codec {
@@ -251,6 +252,115 @@ class DepthLimitedBuilder {
   bool too_deep_ = false;
 };
 
+// Builds only the parts of the document a projection keeps. The parser still reads (and checks)
+// every byte, so a document is accepted or refused exactly as ParseJSON would; what is left out
+// is simply never built.
+class ProjectingBuilder {
+ public:
+  using json = nlohmann::json;
+  ProjectingBuilder(json& root, const Projection& keep) : dom_(root, true), root_(Kept(&keep)) {}
+
+  bool null() { return Skip() || dom_.null(); }
+  bool boolean(bool v) { return Skip() || dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return Skip() || dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Skip() || dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return Skip() || dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) { return Skip() || dom_.string(v); }
+  bool binary(json::binary_t& v) { return Skip() || dom_.binary(v); }
+  bool key(json::string_t& v) {
+    if (skip_depth_ > 0) return true;
+    const Projection* frame = frames_.back().keep;
+    if (frame == nullptr || frame->others) {
+      member_ = nullptr;
+      if (frame != nullptr) {
+        if (auto it = frame->members.find(v); it != frame->members.end())
+          member_ = Kept(&it->second);
+      }
+      return dom_.key(v);
+    }
+    auto it = frame->members.find(v);
+    if (it == frame->members.end()) {
+      skip_value_ = true;
+      return true;
+    }
+    member_ = Kept(&it->second);
+    return dom_.key(v);
+  }
+  bool start_object(std::size_t n) { return Enter() && (Open(false) || dom_.start_object(n)); }
+  bool end_object() { return Close() || dom_.end_object(); }
+  bool start_array(std::size_t n) { return Enter() && (Open(true) || dom_.start_array(n)); }
+  bool end_array() { return Close() || dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, token, e);  // throws, as nlohmann's parse does
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  struct Frame {
+    const Projection* keep;  // null: everything below is kept
+    bool array;
+  };
+
+  // Null for a projection that keeps its value whole.
+  static const Projection* Kept(const Projection* p) {
+    return p->whole || (p->others && p->members.empty()) ? nullptr : p;
+  }
+
+  // The projection of the value that starts now: an array's elements share the array's.
+  const Projection* Current() const {
+    if (frames_.empty()) return root_;
+    return frames_.back().array ? frames_.back().keep : member_;
+  }
+
+  // True when a scalar is inside, or is itself, a value left out.
+  bool Skip() {
+    if (skip_depth_ > 0) return true;
+    if (!skip_value_) return false;
+    skip_value_ = false;
+    return true;
+  }
+
+  // True when the container is left out; otherwise it is entered and built.
+  bool Open(bool array) {
+    if (Skip()) {
+      ++skip_depth_;
+      return true;
+    }
+    frames_.push_back(Frame{Current(), array});
+    return false;
+  }
+
+  // True when the container closed was left out.
+  bool Close() {
+    --depth_;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    frames_.pop_back();
+    return false;
+  }
+
+  bool Enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  const Projection* root_;
+  const Projection* member_ = nullptr;
+  std::vector<Frame> frames_;
+  int skip_depth_ = 0;
+  bool skip_value_ = false;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 // The offset of the '{' or '[' (outside strings) that opens level kMaxDepth + 1, or npos.
 size_t DepthOverflowAt(std::string_view text) {
   int depth = 0;
@@ -274,6 +384,21 @@ size_t DepthOverflowAt(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Runs nlohmann's parser with one of the builders above into `doc`.
+template <typename Builder>
+Result<nlohmann::json> Parse(std::string_view text, Builder& builder, nlohmann::json& doc) {
+  try {
+    if (!nlohmann::json::sax_parse(text, &builder) && builder.too_deep()) {
+      size_t at = DepthOverflowAt(text);
+      char open = at < text.size() ? text[at] : '[';
+      return Fail(Error::Format("invalid character '{}' exceeded max depth", open));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+  return std::move(doc);
+}
+
 }  // namespace
 
 std::string FormatGoFloat(double f) {
@@ -295,16 +420,13 @@ std::string FormatGoFloat(double f) {
 Result<nlohmann::json> ParseJSON(std::string_view text) {
   nlohmann::json doc;
   DepthLimitedBuilder builder(doc);
-  try {
-    if (!nlohmann::json::sax_parse(text, &builder) && builder.too_deep()) {
-      size_t at = DepthOverflowAt(text);
-      char open = at < text.size() ? text[at] : '[';
-      return Fail(Error::Format("invalid character '{}' exceeded max depth", open));
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
-  return doc;
+  return Parse(text, builder, doc);
+}
+
+Result<nlohmann::json> ParseJSON(std::string_view text, const Projection& keep) {
+  nlohmann::json doc;
+  ProjectingBuilder builder(doc, keep);
+  return Parse(text, builder, doc);
 }
 
 Result<std::vector<nlohmann::json>> ParseJSONStream(std::string_view text) {

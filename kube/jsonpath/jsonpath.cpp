@@ -821,6 +821,90 @@ void PrintResults(std::string& out, const Values& results, bool output_json) {
   }
 }
 
+// Which fields of the data a template can read, found from its parsed form without data. It
+// follows the evaluator: each action walks from the current context (the data, or inside a
+// `range` the results of the range's action, up to its `end`); a field steps into that member,
+// an index or slice stays on the array (a projection covers each element alike), and whatever an
+// action yields is printed whole. Where the walk cannot be followed field by field (`.*`, `..`,
+// filters, other identifiers, unbalanced ranges) it keeps everything from that point, or gives
+// up and keeps the whole data.
+class FieldAnalysis {
+ public:
+  using Positions = std::vector<codec::Projection*>;
+
+  codec::Projection Run(const Node& root) {
+    std::vector<Positions> contexts{{&fields_}};
+    for (const auto& action : root.nodes) {
+      if (action->type != Node::List) continue;  // literal text between actions
+      int ranges = 0, ends = 0;
+      for (const auto& n : action->nodes) {
+        if (n->type != Node::Identifier) continue;
+        if (n->text == "range") {
+          ++ranges;
+        } else if (n->text == "end") {
+          ++ends;
+        } else {
+          return codec::Projection::Whole();
+        }
+      }
+      if (ranges + ends > 1) return codec::Projection::Whole();
+      if (ends == 1) {
+        if (action->nodes.size() != 1 || contexts.size() == 1) return codec::Projection::Whole();
+        contexts.pop_back();
+        continue;
+      }
+      Positions results = Walk(contexts.back(), *action);
+      if (ranges == 1) {
+        contexts.push_back(std::move(results));
+      } else {
+        for (auto* p : results) p->KeepWhole();
+      }
+    }
+    return std::move(fields_);
+  }
+
+ private:
+  Positions Walk(const Positions& input, const Node& node) {
+    switch (node.type) {
+      case Node::List: {
+        Positions cur = input;
+        for (const auto& n : node.nodes) cur = Walk(cur, *n);
+        return cur;
+      }
+      case Node::Field: {
+        Positions out;
+        out.reserve(input.size());
+        for (auto* p : input) out.push_back(&p->Member(node.text));
+        return out;
+      }
+      case Node::Array:
+      case Node::Identifier:  // `range` passes its input on; `end` stands alone (see Run)
+        return input;
+      case Node::Filter:
+      case Node::Wildcard:
+      case Node::Recursive:
+        for (auto* p : input) p->KeepWhole();
+        return input;
+      case Node::Union: {
+        Positions out;
+        for (const auto& part : node.nodes) {
+          Positions r = Walk(input, *part);
+          out.insert(out.end(), r.begin(), r.end());
+        }
+        return out;
+      }
+      case Node::Text:
+      case Node::Int:
+      case Node::Float:
+      case Node::Bool:
+        return {};  // literals read no data
+    }
+    return {};
+  }
+
+  codec::Projection fields_;
+};
+
 }  // namespace
 
 Result<JSONPath> JSONPath::Parse(std::string_view name, std::string_view text) {
@@ -853,6 +937,8 @@ Result<std::vector<std::vector<json>>> JSONPath::FindResults(const json& data) c
   }
   return out;
 }
+
+codec::Projection JSONPath::Fields() const { return FieldAnalysis().Run(*root_); }
 
 Result<std::string> RelaxedJSONPathExpression(std::string_view path) {
   // ^\{\.?([^{}]+)\}$|^\.?([^{}]+)$

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kube/codec/projection.h"
 #include "kube/util/error.h"
 
 namespace kube::jsonpath {
@@ -43,6 +44,11 @@ class JSONPath {
   // The results of each top-level node (text or action) in order, for callers that format the
   // values themselves.
   Result<std::vector<std::vector<nlohmann::json>>> FindResults(const nlohmann::json& data) const;
+
+  // The fields of the data the template can read or print (see kube/codec/projection.h),
+  // conservatively: evaluating it on data that holds only these gives the same results and the
+  // same errors, apart from errors that show the data itself.
+  codec::Projection Fields() const;
 
   const std::string& Name() const { return name_; }
 

@@ -1,7 +1,9 @@
 #include "kube/jsonpath/jsonpath.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kube/codec/json.h"
 #include "kube/util/gofmt.h"
 
 namespace kube::jsonpath {
@@ -148,6 +150,105 @@ TEST(JSONPath, FindResultsPerNode) {
   EXPECT_EQ((*r)[0], (std::vector<json>{3, 10, 7}));
   EXPECT_EQ((*r)[1], (std::vector<json>{":"}));
   EXPECT_EQ((*r)[2], (std::vector<json>{"Thing"}));
+}
+
+// A projection in short: "*" keeps a value whole, "{a b{c}}" keeps member a whole and c of b.
+std::string Describe(const codec::Projection& p) {
+  if (p.whole) return "*";
+  std::string out = "{";
+  for (const auto& [key, member] : p.members) {
+    if (out.size() > 1) out += ' ';
+    out += key;
+    if (!member.whole) out += Describe(member);
+  }
+  return out + "}";
+}
+
+TEST(JSONPath, FieldsTheTemplateReads) {
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"{.items[*].metadata.name}", "{items{metadata{name}}}"},
+      {"{.items[0].metadata.name}{.items[1:3:2].spec.nodeName}",
+       "{items{metadata{name} spec{nodeName}}}"},
+      {"{range .items[*]}{.metadata.name}{\"\\t\"}{.status.phase}{\"\\n\"}{end}",
+       "{items{metadata{name} status{phase}}}"},
+      {"{range .items[*]}{range .spec.containers[*]}{.image}{end}{.kind}{end}{.metadata}",
+       "{items{kind spec{containers{image}}} metadata}"},
+      {"{.items[*]['metadata.name','status.phase']}", "{items{metadata{name} status{phase}}}"},
+      {"{.items[0,2].metadata.labels.app\\.kubernetes\\.io/name}",
+       "{items{metadata{labels{app.kubernetes.io/name}}}}"},
+      {"{.items[*].metadata}{.items[*].metadata.name}", "{items{metadata}}"},
+      {"plain text {'quoted'} {42}", "{}"},
+      {"{.kind}", "{kind}"},
+      // Where the template may read any member, everything from there on is kept.
+      {"{.items[*].metadata.*}", "{items{metadata}}"},
+      {"{.items[?(@.status.phase==\"Running\")].metadata.name}", "{items}"},
+      {"{.items[*]..name}", "{items}"},
+      {"{range .items[*]}{.metadata.name}{end}{end}", "*"},
+      {"{range .items[*]}{range .spec}{end}", "{items{spec{}}}"},
+      {"{end}", "*"},
+      {"{foo}", "*"},
+      {"{..name}", "*"},
+      {"{.}", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto p = JSONPath::Parse("test", c.tmpl);
+    ASSERT_TRUE(p) << c.tmpl;
+    EXPECT_EQ(Describe(p->Fields()), c.want) << c.tmpl;
+  }
+}
+
+// Data that holds only the fields a template reads gives the same output and the same errors.
+TEST(JSONPath, SameResultsOnTheFieldsItReads) {
+  const std::string text = Data().dump();
+  const char* templates[] = {
+      "{.elems[*].metadata.name}",
+      "{.elems[-1:].spec.containers[*].ports[0].containerPort}",
+      "{range .elems[*]}{.metadata.name}{\"\\t\"}{.status.phase}{\"\\n\"}{end}",
+      "{range .elems[*]}{range .spec.containers[*]}{.name}{end}-{end}|{.kind}",
+      "{range .elems[*]}{.spec.containers[1].name}{end}",
+      "{.elems[*]['metadata.name','status.nothing']}",
+      "{.elems[0].status}{.elems[1].status.nothing}",
+      "{.elems[?(@.status.count>5)].metadata.name}",
+      "{.elems[*].spec.containers[?(@.name==\"c2\")].image}",
+      "{.elems[*].status.*}",
+      "{..containerPort}",
+      "{.metadata.name[0]}",
+      "{.elems[0].metadata[0]}",
+      "{.elems[3].metadata}",
+      "{.elems[*].spec.containers[2]}",
+      "{.elems[*].status.ready}",
+      "{.elems[2].spec}",
+      "{range .elems[*]}{.status.nothing}{end}",
+  };
+  for (const char* tmpl : templates) {
+    auto p = JSONPath::Parse("test", tmpl);
+    ASSERT_TRUE(p) << tmpl;
+    auto projected = codec::ParseJSON(text, p->Fields());
+    ASSERT_TRUE(projected) << tmpl;
+    if (!p->Fields().whole) {
+      EXPECT_NE(*projected, Data()) << tmpl << ": nothing was left out";
+    }
+    for (bool allow_missing : {true, false}) {
+      for (bool as_json : {false, true}) {
+        p->AllowMissingKeys(allow_missing);
+        p->EnableJSONOutput(as_json);
+        std::string want, got;
+        auto want_st = p->Execute(want, Data());
+        auto got_st = p->Execute(got, *projected);
+        const std::string label =
+            fmt::format("{} (missing keys {}, json {})", tmpl, allow_missing, as_json);
+        ASSERT_EQ(static_cast<bool>(got_st), static_cast<bool>(want_st)) << label;
+        if (!want_st) {
+          EXPECT_EQ(got_st.error().Message(), want_st.error().Message()) << label;
+        } else {
+          EXPECT_EQ(got, want) << label;
+        }
+      }
+    }
+  }
 }
 
 TEST(RelaxedJSONPathExpression, Forms) {

@@ -38,6 +38,9 @@ class OmitManagedFieldsPrinter : public Printer {
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
   Status PrintTaken(nlohmann::json&& obj, std::ostream& out) override;
   std::unique_ptr<ListWriter> WriteList(std::ostream& out) override;
+  std::optional<codec::Projection> ListItemFields() const override {
+    return delegate_->ListItemFields();
+  }
 
  private:
   std::unique_ptr<Printer> delegate_;

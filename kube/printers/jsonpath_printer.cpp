@@ -62,4 +62,13 @@ Status JSONPathPrinter::PrintObj(const json& obj, std::ostream& out) {
   return {};
 }
 
+std::optional<codec::Projection> JSONPathPrinter::ListItemFields() const {
+  codec::Projection fields = impl_->path.Fields();
+  if (fields.whole) return std::nullopt;
+  auto items = fields.members.find("items");
+  if (items == fields.members.end()) return codec::Projection{};
+  if (items->second.whole) return std::nullopt;
+  return std::move(items->second);
+}
+
 }  // namespace kube::printers

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
+#include "kube/codec/projection.h"
 #include "kube/util/error.h"
 
 namespace kube::printers {
@@ -42,6 +44,12 @@ class Printer {
     (void)out;
     return nullptr;
   }
+  // The fields of each item of a display list that this printer can show or otherwise depend
+  // on, or nothing when it may read any of them. A caller may then hand it items that hold only
+  // these fields. Should printing them fail, the caller prints the whole items again, so that an
+  // error that shows the object shows all of it: a printer that names fields here writes
+  // nothing when it fails.
+  virtual std::optional<codec::Projection> ListItemFields() const { return std::nullopt; }
 };
 
 // Adapts a function to the interface, for small wrappers written at a call site.

@@ -35,6 +35,8 @@ class JSONPathPrinter : public Printer {
                                                       bool allow_missing_keys, bool json_output);
   ~JSONPathPrinter() override;
   Status PrintObj(const nlohmann::json& obj, std::ostream& out) override;
+  // What the template reads below `.items`.
+  std::optional<codec::Projection> ListItemFields() const override;
 
  private:
   struct Impl;

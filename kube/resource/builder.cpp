@@ -15,6 +15,7 @@
 #include "kube/api/labels.h"
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
+#include "kube/codec/projection.h"
 #include "kube/codec/yaml.h"
 #include "kube/kustomize/kustomize.h"
 #include "kube/resource/url_reader.h"
@@ -71,6 +72,20 @@ std::string ProgramName() {
   std::string_view path = program_invocation_name != nullptr ? program_invocation_name : "";
   if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return path.empty() ? "cmd" : std::string(path);
+}
+
+// Request::DoJSON parsing only what `keep` keeps; the body is handed over in `body`, for whoever
+// wants the rest later.
+Result<api::Object> DoProjected(const rest::Request& req, const codec::Projection& keep,
+                                std::string& body) {
+  auto resp = KUBE_TRY(req.Do());
+  auto obj = codec::ParseJSON(resp.body, keep);
+  if (!obj) {
+    return Fail(Error::Make<api::UnexpectedObjectError>(
+        fmt::format("the response of {} is not JSON: {}", req.URLString(), obj.error().Message())));
+  }
+  body = std::move(resp.body);
+  return obj;
 }
 
 // kubectl's wording of a list failure the server rejected or could not find: the status error
@@ -377,6 +392,21 @@ Builder& Builder::ResourceNames(std::string resource, const std::vector<std::str
   return *this;
 }
 
+Builder& Builder::ProjectPages(const codec::Projection& keep) {
+  // Visiting reads a page's kind, apiVersion and metadata (is it a list, where it continues)
+  // and, of each item, what makes it an Info.
+  codec::Projection read;
+  for (const char* key : {"kind", "apiVersion", "metadata"}) read.Member(key).KeepWhole();
+  codec::Projection& item = read.Member("items");
+  for (const char* key : {"kind", "apiVersion"}) item.Member(key).KeepWhole();
+  for (const char* key : {"name", "namespace", "resourceVersion"}) {
+    item.Member("metadata").Member(key).KeepWhole();
+  }
+  read.Merge(keep);
+  page_fields_ = std::move(read);
+  return *this;
+}
+
 Builder& Builder::ResourceTypes(const std::vector<std::string>& types) {
   types_.insert(types_.end(), types.begin(), types.end());
   return *this;
@@ -414,6 +444,7 @@ Status Builder::Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector
     // that still held the whole list would make flattening quadratic in the list's length.
     api::Object list = std::move(info.object);
     info.object = nullptr;
+    size_t index = 0;
     for (auto& item : api::ListItems(std::move(list))) {
       Info child = info;
       child.name = api::GetName(item);
@@ -422,6 +453,8 @@ Status Builder::Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector
         if (!ns.empty()) child.ns = ns;
       }
       child.Refresh(std::move(item));
+      if (info.whole) child.whole = WholeSource{info.whole.page, index};
+      ++index;
       auto st = fn(child);
       if (!st) KUBE_TRY_STATUS(Record(st.error(), continue_on_error_, errors));
     }
@@ -469,7 +502,8 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
       if (chunk_size_ > 0) req.Param("limit", std::to_string(chunk_size_));
       if (!next.empty()) req.Param("continue", next);
       if (transform_) transform_(req);
-      auto page = req.DoJSON();
+      std::string body;
+      auto page = page_fields_ ? DoProjected(req, *page_fields_, body) : req.DoJSON();
       if (!page) {
         KUBE_TRY_STATUS(Record(ListError(page.error(), mapping, label_selector_, field_selector_),
                                continue_on_error_, errors));
@@ -478,6 +512,7 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
       next = chunk_size_ > 0 ? api::NestedString(*page, {"metadata", "continue"}) : "";
       Info info = base;
       info.Refresh(std::move(*page));
+      if (page_fields_) info.whole.page = std::make_shared<const WholePage>(std::move(body));
       KUBE_TRY_STATUS(Emit(info, fn, errors));
     } while (!next.empty());
   }

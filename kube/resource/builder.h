@@ -21,6 +21,7 @@
 
 #include "kube/api/labels.h"
 #include "kube/cmdutil/factory.h"
+#include "kube/codec/projection.h"
 #include "kube/resource/info.h"
 
 namespace kube::resource {
@@ -97,6 +98,9 @@ class Builder {
   // Splits lists (and List objects from files) into their items.
   Builder& Flatten();
   Builder& SingleResourceType();
+  // Parses list pages keeping only what `keep` keeps (kube/codec/projection.h), besides what
+  // visiting reads itself; each Info's `whole` reads the rest back from the kept page.
+  Builder& ProjectPages(const codec::Projection& keep);
   // Adjusts every GET and LIST request (e.g. asking for a server-side Table).
   Builder& TransformRequests(std::function<void(rest::Request&)> transform);
   Builder& WithURLFetcher(URLFetcher fetcher);
@@ -149,6 +153,7 @@ class Builder {
   bool flatten_ = false;
   bool single_resource_type_ = false;
   std::function<void(rest::Request&)> transform_;
+  std::optional<codec::Projection> page_fields_;
   URLFetcher url_fetcher_;
   KustomizeRunner kustomize_;
   // The label selector applied to the objects that files name.

@@ -3,8 +3,20 @@
 #include <cctype>
 
 #include "kube/api/status.h"
+#include "kube/codec/json.h"
 
 namespace kube::resource {
+
+Result<api::Object> WholePage::Page() const {
+  if (!page_) page_ = KUBE_TRY(codec::ParseJSON(body_));
+  return *page_;
+}
+
+Result<api::Object> WholePage::Item(size_t index) const {
+  if (!items_) items_ = api::ListItems(KUBE_TRY(Page()));
+  if (index >= items_->size()) return Fail("the list page changed after it was read");
+  return (*items_)[index];
+}
 
 std::string Info::ObjectName() const { return mapping.resource.GR().String() + "/" + name; }
 
@@ -39,6 +51,7 @@ Status Info::Get(const std::function<void(rest::Request&)>& transform) {
 
 void Info::Refresh(api::Object obj) {
   object = std::move(obj);
+  whole = {};
   resource_version = api::GetResourceVersion(object);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <thread>
 
 #include "kube/api/errors.h"
@@ -46,8 +47,13 @@ std::optional<std::string> InvalidSegment(std::string_view what, std::string_vie
 bool MayBeStatus(std::string_view body) {
   constexpr std::string_view kValue = "\"Status\"", kKey = "\"kind\"";
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  for (size_t at = body.find(kValue); at != std::string_view::npos;
-       at = body.find(kValue, at + kValue.size())) {
+  // memmem rather than find: find stops at every quote of the body, and JSON is full of them.
+  auto find = [&](size_t from) -> size_t {
+    const void* hit = memmem(body.data() + from, body.size() - from, kValue.data(), kValue.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - body.data())
+               : std::string_view::npos;
+  };
+  for (size_t at = find(0); at != std::string_view::npos; at = find(at + kValue.size())) {
     size_t i = at;
     while (i > 0 && space(body[i - 1])) --i;
     if (i == 0 || body[i - 1] != ':') continue;

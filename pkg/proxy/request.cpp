@@ -247,7 +247,10 @@ std::optional<std::pair<size_t, size_t>> FindBodyText(std::string_view s) {
       found.reset();
       if (s[i] == '"') {
         std::string_view text = s.substr(i + 1, value_end - i - 2);
-        if (text.find_first_of("\\\r\n") != npos) return std::nullopt;
+        // One scan per character sought: find_first_of would make a call per byte of the body.
+        for (char c : {'\\', '\r', '\n'}) {
+          if (text.find(c) != npos) return std::nullopt;
+        }
         found.emplace(i + 1, text.size());
       }
     }

@@ -200,6 +200,7 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
   const int64_t chunk_size = Sort ? 0 : ChunkSize;
 
   auto builder = f.NewBuilder();
+  if (auto fields = pageFields()) builder->ProjectPages(*fields);
   auto r = builder->Unstructured()
                .NamespaceParam(Namespace)
                .DefaultNamespace()
@@ -281,6 +282,31 @@ kube::Status GetOptions::Run(kube::cmdutil::Factory& f, const cli::Args& args) {
   return {};
 }
 
+// What the printing reads of each list page, when that is known: only that is parsed. Profiles
+// of long lists are dominated by building and freeing trees that are never looked at.
+std::optional<kube::codec::Projection> GetOptions::pageFields() {
+  kube::codec::Projection page;
+  page.others = true;
+  if (!IsHumanReadablePrinter) {
+    auto printer = ToPrinter(nullptr, false, false);
+    if (!printer) return std::nullopt;
+    auto items = (*printer)->ListItemFields();
+    if (!items) return std::nullopt;
+    page.members.emplace("items", std::move(*items));
+    return page;
+  }
+  // A server's Table carries each row's object's metadata, managed fields included; the table
+  // printer reads its namespace and labels. Sorting reads whatever field it is told.
+  if (Sort) return std::nullopt;
+  auto& object = page.Member("rows").Member("object");
+  page.Member("rows").others = true;
+  for (const char* key : {"kind", "apiVersion"}) object.Member(key).KeepWhole();
+  for (const char* key : {"name", "namespace", "labels"}) {
+    object.Member("metadata").Member(key).KeepWhole();
+  }
+  return page;
+}
+
 kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
   const bool single_item_implied = r.IsSingleItemImplied();
   // Several objects print as one list. Where the format lays items out one by one (JSON, YAML,
@@ -297,8 +323,11 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
 
   std::vector<kube::Error> errs;
   std::vector<nlohmann::json> items;
+  // Where items that hold only the fields the printer reads can be read whole.
+  std::vector<kube::resource::WholeSource> wholes;
   auto visited = r.Visit([&](kube::resource::Info& info) -> kube::Status {
     items.push_back(std::move(info.object));
+    wholes.push_back(std::move(info.whole));
     return {};
   });
   if (!visited) {
@@ -310,8 +339,15 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
 
   auto printer = KUBE_TRY(ToPrinter(nullptr, false, false));
 
+  const bool projected =
+      std::any_of(wholes.begin(), wholes.end(), [](const auto& w) { return static_cast<bool>(w); });
+  if (projected && single_item_implied && items.size() == 1) {
+    items.front() = KUBE_TRY(wholes.front().Read());
+  }
+
   nlohmann::json obj;
-  if (!single_item_implied || items.size() != 1) {
+  const bool as_list = !single_item_implied || items.size() != 1;
+  if (as_list) {
     obj = kube::printers::NewDisplayList(std::move(items));
   } else {
     obj = std::move(items.front());
@@ -322,7 +358,19 @@ kube::Status GetOptions::printGeneric(const kube::resource::BuilderResult& r) {
     std::string rv = kube::api::NestedString(obj, {"metadata", "resourceVersion"});
     obj = kube::printers::NewDisplayList(kube::api::ListItems(obj), std::move(rv));
   }
-  if (auto st = printer->PrintTaken(std::move(obj), IOStreams.out); !st) {
+  if (projected && as_list) {
+    // The printer sees items holding only what it reads. Its failure may show them, so it is
+    // given them whole for that (it printed nothing the first time).
+    auto st = printer->PrintObj(obj, IOStreams.out);
+    if (!st) {
+      auto& listed = obj["items"];
+      for (size_t i = 0; i < wholes.size() && i < listed.size(); ++i) {
+        if (wholes[i]) listed[i] = KUBE_TRY(wholes[i].Read());
+      }
+      st = printer->PrintTaken(std::move(obj), IOStreams.out);
+    }
+    if (!st) errs.push_back(st.error());
+  } else if (auto st = printer->PrintTaken(std::move(obj), IOStreams.out); !st) {
     errs.push_back(st.error());
   }
   kube::api::KeepUntilExit(std::move(obj));

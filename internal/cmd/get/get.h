@@ -70,6 +70,7 @@ struct GetOptions {
 
  private:
   bool sticky_with_namespace_ = false;
+  std::optional<kube::codec::Projection> pageFields();
   kube::Status printGeneric(const kube::resource::BuilderResult& r);
   kube::Status printItemsAsListed(const kube::resource::BuilderResult& r,
                                   kube::printers::ListWriter& writer);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "kube/cmdtesting/test_factory.h"
+#include "kube/codec/json.h"
+#include "kube/printers/format.h"
+#include "kube/printers/template.h"
 #include "kube/rest/headers.h"
 
 namespace tavor::cmd::get {
@@ -127,6 +130,57 @@ TEST_F(GetTest, PrintsTheServerTableOrTheObjects) {
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
     EXPECT_EQ(r.code, 0) << ::testing::PrintToString(args);
   }
+}
+
+// Printers that read a few fields of each item get only those, except when they fail: the
+// failure shows what kubectl shows, the whole objects.
+TEST_F(GetTest, PrintsListsFromTheFieldsThePrinterReads) {
+  json a = Pod("a", "demo", std::chrono::minutes(5)), b = Pod("b", "demo", std::chrono::hours(2));
+  a["metadata"]["labels"] = {{"app", "web"}};
+  a["metadata"]["managedFields"] = {{{"manager", "kubectl"}}};
+  b["spec"] = {{"nodeName", "n1"}};
+  for (const char* path : {"/api/v1/namespaces/demo/pods", "/api/v1/pods"}) {
+    tf.Server().Handle("GET", path, [&](const kube::rest::HTTPRequest& req) {
+      if (kube::rest::HeaderGet(req.header, "Accept") != kTableAccept) {
+        return Reply::JSON(PodList({a, b}));
+      }
+      json table = PodTable({{"a", "Running"}, {"b", "Pending"}});
+      table["rows"][0]["object"]["metadata"] = a["metadata"];
+      table["rows"][1]["object"]["metadata"] = b["metadata"];
+      return Reply::JSON(table);
+    });
+  }
+  // args -> standard output
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"pods", "-n", "demo", "-o", "jsonpath={.items[*].metadata.name}"}, "a b"},
+      {{"pods", "-n", "demo", "-o",
+        "jsonpath={range .items[*]}{.metadata.labels}{.spec.nodeName}{\"\\n\"}{end}"},
+       "{\"app\":\"web\"}\nn1\n"},
+      {{"pods", "-n", "demo", "-o", "jsonpath={.items[0].metadata}"},
+       kube::codec::MarshalJSON(a["metadata"])},
+      {{"pods", "-A", "-L", "app", "--show-labels"},
+       "NAMESPACE   NAME   STATUS    APP   LABELS\n"
+       "demo        a      Running   web   app=web\n"
+       "demo        b      Pending         <none>\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    auto r = Get(args);
+    EXPECT_EQ(r.out, want) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+  }
+
+  const std::string tmpl = "{.items[*].metadata.name}{.items[*].status.reason}";
+  auto printer = kube::printers::JSONPathPrinter::New(tmpl, false, false);
+  ASSERT_TRUE(printer);
+  std::ostringstream unused;
+  auto want = (*printer)->PrintObj(kube::printers::NewDisplayList({a, b}), unused);
+  ASSERT_FALSE(want);
+  auto r =
+      Get({"pods", "-n", "demo", "-o", "jsonpath=" + tmpl, "--allow-missing-template-keys=false"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::HasSubstr(want.error().Message()));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("Running"));
+  EXPECT_EQ(r.code, 1);
 }
 
 TEST_F(GetTest, NamespaceComesFromTheFlagOrTheDefaultAndAllNamespacesListsEverywhere) {
