@@ -105,7 +105,7 @@ TEST(JSONParse, RefusesNestingPastTheMaxDepth) {
       continue;
     }
     ASSERT_TRUE(doc) << c.name << ": " << doc.error().Message();
-    // The writers recurse once per level: the deepest readable value must print.
+    // The writers walk every level: the deepest readable value must print.
     EXPECT_EQ(MarshalJSON(*doc), c.text) << c.name;
     EXPECT_EQ(MarshalIndentJSON(*doc, "", "").size(), c.text.size()) << c.name;
   }
