@@ -135,6 +135,41 @@ def kubectl(emulator, tmp_path):
     return kubectl_runner(emulator, tmp_path / "kubectl-cache")
 
 
+# Where an emulator's own endpoint lists each kind the side-by-side tests compare, by the short
+# names they use: (group/version, resource, kind).
+KINDS = {
+    "cm": ("v1", "configmaps", "ConfigMap"),
+    "secret": ("v1", "secrets", "Secret"),
+    "svc": ("v1", "services", "Service"),
+    "pods": ("v1", "pods", "Pod"),
+    "rc": ("v1", "replicationcontrollers", "ReplicationController"),
+    "deploy": ("apps/v1", "deployments", "Deployment"),
+    "sts": ("apps/v1", "statefulsets", "StatefulSet"),
+    "ds": ("apps/v1", "daemonsets", "DaemonSet"),
+    "rs": ("apps/v1", "replicasets", "ReplicaSet"),
+    "jobs": ("batch/v1", "jobs", "Job"),
+    "cronjobs": ("batch/v1", "cronjobs", "CronJob"),
+    "crontabs": ("stable.example.com/v1", "crontabs", "CronTab"),
+    "widgets": ("example.com/v1", "widgets", "Widget"),
+}
+
+
+def list_objects(env, kinds, ns):
+    """The objects of `kinds` (short names, comma-separated) in namespace `ns`, each with its kind
+    and apiVersion, read straight from the emulator whose client environment is `env`. A kubectl
+    run per read costs several times more, and the side-by-side sessions read after every step."""
+    items = []
+    for name in kinds.split(","):
+        group_version, resource, kind = KINDS[name]
+        prefix = "api" if "/" not in group_version else "apis"
+        url = f"{env['TAVOR_KUBE_DIRECT']}/{prefix}/{group_version}/namespaces/{ns}/{resource}"
+        with urllib.request.urlopen(url, timeout=30) as resp:
+            listed = json.loads(resp.read())
+        for item in listed["items"]:
+            items.append({"apiVersion": group_version, "kind": kind, **item})
+    return items
+
+
 def kubectl_runner(emulator, cache_dir):
     path = shutil.which("kubectl")
     if path is None:
@@ -148,4 +183,5 @@ def kubectl_runner(emulator, cache_dir):
                               input=stdin, capture_output=True, text=True, timeout=60, env=full_env)
         return Result(proc)
 
+    run.env = emulator.env
     return run

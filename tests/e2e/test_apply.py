@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import kubectl_runner, start_emulator, tavorctl_runner
+from conftest import kubectl_runner, list_objects, start_emulator, tavorctl_runner
 
 NS = "e2e-apply"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -260,9 +260,7 @@ def normalised(text):
 
 def objects(direct):
     """The namespace's objects as JSON, without what legitimately differs between the twins."""
-    r = direct("get", KINDS, "-n", NS, "-o", "json")
-    assert r.code == 0, r
-    items = json.loads(r.out)["items"]
+    items = list_objects(direct.env, KINDS, NS)
     for item in items:
         item["metadata"].pop("managedFields", None)
     return json.loads(normalised(json.dumps(items, sort_keys=True)))

@@ -1,9 +1,9 @@
 """delete side by side with a stock kubectl: each runs the same session of commands on its own
 copy of a small set of objects (twin namespaces built alike in the one emulator), and both must
 print the same and leave the same objects."""
-import json
-
 import pytest
+
+from conftest import list_objects
 
 SETUP = """
 apiVersion: v1
@@ -43,8 +43,7 @@ SESSION = [
 
 
 def _names(kubectl, ns):
-    r = kubectl("get", "cm,secret,pod", "-n", ns, "-o", "json")
-    return sorted((i["kind"], i["metadata"]["name"]) for i in json.loads(r.out)["items"])
+    return sorted((i["kind"], i["metadata"]["name"]) for i in list_objects(kubectl.env, "cm,secret,pods", ns))
 
 
 @pytest.fixture

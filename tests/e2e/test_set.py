@@ -6,6 +6,7 @@ import json
 
 import pytest
 
+from conftest import list_objects
 from test_twin_session import Twins, _mask
 
 NS = "setns"
@@ -265,10 +266,8 @@ def twins(tmp_path_factory):
 
 
 def _state(twins, env, ns):
-    r = twins.kubectl(env, "get", "deploy,sts,ds,rs,rc,jobs,cronjobs,pods", "-n", ns, "-o", "json")
-    assert r.returncode == 0, r.stderr
     kept = []
-    for item in json.loads(r.stdout)["items"]:
+    for item in list_objects(env, "deploy,sts,ds,rs,rc,jobs,cronjobs,pods", ns):
         if item["metadata"].get("ownerReferences"):
             continue  # the workloads' pods and replica sets carry random names
         item["metadata"].pop("managedFields", None)

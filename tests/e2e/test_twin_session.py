@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import PYTHON, ROOT, _binary
+from conftest import PYTHON, ROOT, _binary, list_objects
 
 NS = "twin"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z")
@@ -280,9 +280,7 @@ def _mask(text):
 
 
 def _state(twins, env, kinds):
-    r = twins.kubectl(env, "get", kinds, "-n", NS, "-o", "json")
-    assert r.returncode == 0, r.stderr
-    items = json.loads(r.stdout)["items"]
+    items = list_objects(env, kinds, NS)
     for item in items:
         # Each client names itself as the field manager; the rest must be the same.
         item["metadata"].pop("managedFields", None)
