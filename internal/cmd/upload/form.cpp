@@ -11,11 +11,21 @@
 namespace tavor::cmd::upload {
 namespace {
 
-// Quotes and backslashes in a header parameter are escaped, as browsers and Go's
-// multipart writer do.
+// A header parameter value: quotes and backslashes are escaped as Go's multipart writer
+// escapes them, and CR and LF are written as %0D and %0A, as browsers write them in form
+// data, since a raw line break would end the part's header and let a file name add headers
+// of its own.
 std::string EscapeParameter(std::string_view text) {
   std::string out;
   for (char c : text) {
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }

@@ -78,6 +78,23 @@ TEST(FormBody, WritesTheFieldsThenTheFileAndAnnouncesItsLength) {
   }
 }
 
+TEST(FormBody, LineBreaksInNamesCannotAddHeaders) {
+  FormBody form("b");
+  form.AddField("k\r\nX-Injected: 1", "v");
+  form.SetFileContent("file", "a.jar\r\nContent-Type: text/html\r\n\r\n<script>\n", "x");
+  std::string body = ReadAll(form, 64);
+  EXPECT_EQ(body,
+            "--b\r\n"
+            "Content-Disposition: form-data; name=\"k%0D%0AX-Injected: 1\"\r\n\r\n"
+            "v\r\n"
+            "--b\r\n"
+            "Content-Disposition: form-data; name=\"file\"; "
+            "filename=\"a.jar%0D%0AContent-Type: text/html%0D%0A%0D%0A<script>%0A\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "x\r\n"
+            "--b--\r\n");
+}
+
 TEST(FormBody, AFileShorterThanAnnouncedIsAnError) {
   TempDir dir;
   int fd = open(dir.Write("short", "abc").c_str(), O_RDONLY);
