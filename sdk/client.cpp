@@ -18,6 +18,7 @@
 #include "sdk/errors/client_error.h"
 #include "sdk/errors/server_error.h"
 #include "sdk/http/curl_transport.h"
+#include "sdk/utils/redact.h"
 #include "sdk/utils/settings.h"
 
 namespace sdk {
@@ -593,8 +594,9 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
 
   // The reply moves into the response: a large body (a long log through the tunnel) is held once.
   auto status = responses::Unmarshal(response, std::move(*reply), request.GetAcceptFormat());
-  if (logger_) fields["{res_body}"] = response.GetHttpContentString();
-  debug()("{}", response.GetHttpContentString());
+  if (logger_) fields["{res_body}"] = utils::MaskCredentialMembers(response.GetHttpContentString());
+  if (debug().Active())
+    debug()("{}", utils::MaskCredentialMembers(response.GetHttpContentString()));
   if (!status) {
     Error error = status.error();
     if (auto* serverError = error.As<errors::ServerError>()) {

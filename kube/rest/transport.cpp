@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kube/rest/headers.h"
+#include "kube/rest/secret_mask.h"
 #include "kube/util/duration.h"
 #include "kube/util/log.h"
 #include "kube/util/quote.h"
@@ -78,7 +79,9 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
   if (v == 0) return delegate_->RoundTrip(request);
 
   std::string url = request.url.String();
-  if (v >= 8) kube::log::Info(fmt::format("\"Request Body\" body={}", Quote(request.body)));
+  if (v >= 8)
+    kube::log::Info(fmt::format("\"Request Body\" body={}",
+                                Quote(MaskSecretValues(request.body, request.url.path))));
   if (v >= 9) kube::log::Info(CurlCommand(request));
   if (v >= 7) {
     kube::log::Info(fmt::format("{} {}", request.method, url));
@@ -108,7 +111,9 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
     kube::log::Info(
         fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
   }
-  if (v >= 8) kube::log::Info(fmt::format("\"Response Body\" body={}", Quote(result->body)));
+  if (v >= 8)
+    kube::log::Info(fmt::format("\"Response Body\" body={}",
+                                Quote(MaskSecretValues(result->body, request.url.path))));
   return result;
 }
 
