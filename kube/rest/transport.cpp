@@ -14,6 +14,7 @@
 #include "kube/util/log.h"
 #include "kube/util/quote.h"
 #include "kube/util/strings.h"
+#include "redact/headers.h"
 
 namespace kube::rest {
 namespace {
@@ -50,22 +51,7 @@ Result<HTTPResponse> NoNetworkRoundTripper::RoundTrip(const HTTPRequest& request
 }
 
 std::string MaskHeaderValue(std::string_view name, std::string_view value) {
-  std::string key = ToLower(name);
-  if (key == "authorization" || key == "proxy-authorization") {
-    if (value.empty()) return "";
-    auto space = value.find(' ');
-    std::string_view scheme =
-        space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
-    std::string lower = ToLower(scheme);
-    if (lower != "bearer" && lower != "basic" && lower != "negotiate") return "<masked>";
-    if (value.size() > scheme.size() + 1) return std::string(scheme) + " <masked>";
-    return std::string(scheme);
-  }
-  for (std::string_view secret : {"token", "secret", "password", "signature", "cookie",
-                                  "credential", "api-key", "apikey", "access-key"}) {
-    if (key.find(secret) != std::string::npos) return "<masked>";
-  }
-  return std::string(value);
+  return redact::HeaderValue(name, value, kMaskedValue);
 }
 
 Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request) {
