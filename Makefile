@@ -10,7 +10,8 @@ export CCACHE_NOHASHDIR := 1
 DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format bash-completion time
+  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format bash-completion time \
+  dpkg-dev lintian man-db groff-base
 # The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 
@@ -18,7 +19,7 @@ PREFIX ?= /usr/local
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 
 .PHONY: all deps install-packages build test unit e2e emulator-test format format-check demo bench fuzz sanitize tsan \
-  clean install uninstall
+  clean install uninstall man deb
 
 all: build
 
@@ -56,6 +57,21 @@ install: $(BUILD_DIR)/build.ninja
 
 uninstall:
 	rm -f $(BINDIR)/tavorctl $(BINDIR)/kubectl-tavor $(BINDIR)/kubectl_complete-tavor
+
+# A manual page per command, written by the program from its own command tree.
+man: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavorctl
+	rm -rf $(BUILD_DIR)/man
+	$(BUILD_DIR)/tavorctl __man $(BUILD_DIR)/man/man1
+	@echo "Pages in $(BUILD_DIR)/man/man1; read one with: man -l $(BUILD_DIR)/man/man1/tavorctl-get.1"
+
+# The Debian package of the binary in the build folder, checked by lintian (errors fail).
+deb: $(BUILD_DIR)/build.ninja
+	@$(MAKE) --no-print-directory install-packages PACKAGES="dpkg-dev lintian"
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavorctl
+	@deb=$$(scripts/build-deb.sh $(BUILD_DIR)/tavorctl $(BUILD_DIR) | tail -n 1) && \
+	  lintian --fail-on error --info "$$deb" && \
+	  echo "Built $$deb; install it with: sudo apt-get install ./$${deb#$(CURDIR)/}"
 
 unit: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

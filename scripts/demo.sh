@@ -6,8 +6,9 @@
 #   scripts/demo.sh [BINARY]                  the tour; the emulator stops at the end
 #   TAVOR_DEMO_KEEP=1 scripts/demo.sh         the tour, then the emulator keeps running
 set -euo pipefail
+# The program by its absolute path, so that every command shown can be pasted in any folder.
+BIN=$(realpath "${1:-$(dirname "$0")/../build/tavorctl}")
 cd "$(dirname "$0")/.."
-BIN=${1:-build/tavorctl}
 STATE=$(mktemp -d /tmp/tavor-demo.XXXXXX)
 /usr/bin/python3 -m emulator serve --state "$STATE" --seed demo >"$STATE/emulator.log" 2>&1 &
 EMU=$!
@@ -100,11 +101,13 @@ if [ -n "${TAVOR_DEMO_KEEP:-}" ]; then
   trap - EXIT
   cat <<EOF
 
-The emulator keeps running (process $EMU). In another shell, try commands by hand:
-  source $STATE/env
+The emulator keeps running (process $EMU). In another shell, in any folder, try commands by
+hand (the cache folder is the tour's):
+  source $(quoted "$STATE/env")
+  export TAVORCACHEDIR=$(quoted "$TAVORCACHEDIR")
   $(quoted "$BIN") get pods -n demo
   source <($(quoted "$BIN") completion bash)      # then: $(quoted "$BIN") get <TAB>
-Stop it with: kill $EMU && rm -rf $STATE
+Stop it with: kill $EMU && rm -rf $(quoted "$STATE")
 EOF
 else
   cat <<EOF

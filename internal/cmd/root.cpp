@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/man.h"
 #include "cli/templater.h"
 #include "cmd/help/help.h"
 #include "internal/cmd/annotate/annotate.h"
@@ -204,6 +205,11 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   // Commands outside every group: api-resources joins here, before options.
   root->AddCommand(apiresources::NewCmdAPIResources(kube_factory, streams));
   root->AddCommand(cmd::options::NewCmdOptions(streams.out));
+  // "__man DIR" writes the manual pages of the whole tree; hidden like "__complete".
+  root->AddCommand(cli::NewManCommand({.section = "1",
+                                       .date = "",
+                                       .source = version::ProgramVersion(),
+                                       .manual = "tavorctl Manual"}));
 
   root->SetGlobalNormalizationFunc(cli::WordSepNormalize);
   return root;

@@ -1,6 +1,10 @@
 """The demo as a newcomer sees it: plain text when not on a terminal, every echoed command
 pasteable, and a way to keep the emulator for trying commands by hand."""
 import os
+import pathlib
+import re
+import shutil
+import signal
 import subprocess
 
 from conftest import ROOT, _binary
@@ -34,3 +38,29 @@ def test_demo_commands_paste_and_output_is_plain(emulator, tmp_path):
             assert pasted.returncode == 0, (command, pasted)
             if "jsonpath=" in command:
                 assert pasted.stdout.splitlines()[0] == shown, (command, pasted)
+
+
+def test_kept_emulator_commands_paste_in_any_folder_and_share_the_tour_cache(tmp_path):
+    demo = subprocess.run([str(ROOT / "scripts" / "demo.sh"), _binary()], cwd=ROOT, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=300,
+                          env=dict(os.environ, TAVOR_DEMO_KEEP="1"))
+    out = demo.stdout
+    kept = re.search(r"The emulator keeps running \(process (\d+)\)", out)
+    assert kept, out
+    try:
+        assert demo.returncode == 0, out
+        hand_off = out[kept.end():out.index("Stop it with:")]
+        commands = [line.strip() for line in hand_off.splitlines() if line.startswith("  ")]
+        assert len(commands) >= 3, hand_off
+        # Pasted into a fresh shell elsewhere, with nothing from the tour's environment.
+        shell = subprocess.run(["bash", "-c", "\n".join(commands + ['echo "cache=$TAVORCACHEDIR"'])],
+                               cwd=tmp_path, env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path)},
+                               capture_output=True, text=True, timeout=120)
+        assert shell.returncode == 0 and "standalone" in shell.stdout, shell
+        cache = pathlib.Path(shell.stdout.split("cache=")[1].strip())
+        assert (cache / "discovery").is_dir(), shell.stdout
+    finally:
+        os.kill(int(kept.group(1)), signal.SIGTERM)
+        stop = re.search(r"Stop it with: kill \d+ && rm -rf (\S+)", out)
+        if stop:
+            shutil.rmtree(stop.group(1), ignore_errors=True)

@@ -17,4 +17,6 @@ std::unique_ptr<cli::Command> NewCmdVersion() {
   return cmd;
 }
 
+std::string ProgramVersion() { return std::string("tavorctl ") + tavor::TavorCtlVersion; }
+
 }  // namespace tavor::cmd::version
