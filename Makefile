@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format bash-completion time \
+  python3 python3-yaml python3-websockets python3-pytest python3-kubernetes hyperfine clang-format bash-completion time \
   dpkg-dev lintian man-db groff-base
 # The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev

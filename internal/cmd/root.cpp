@@ -19,6 +19,7 @@
 #include "internal/cmd/label/label.h"
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
+#include "internal/cmd/proxy/proxy.h"
 #include "internal/cmd/scale/scale.h"
 #include "internal/cmd/set/set.h"
 #include "internal/cmd/upload/upload.h"
@@ -184,6 +185,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
+  grouped.emplace_back(kTroubleshooting, proxy::NewCmdProxy(kube_factory, streams));
   grouped.emplace_back(kAdvanced, diff::NewCmdDiff(kube_factory, streams));
   grouped.emplace_back(kAdvanced, apply::NewCmdApply(name, kube_factory, streams));
   grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));
