@@ -152,7 +152,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
       "Treat warnings received from the server as errors and exit with a non-zero exit code");
 
   auto config = ::tavor::options::NewConfig();
-  config->WithDiscoveryQPS(100.0f).WithDiscoveryQPS(50.0f);
+  config->WithDiscoveryQPS(50.0f);
   config->AddFlags(root->PersistentFlags());
 
   // One factory per run; resource commands take its toolkit factory, service commands (exec,
