@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "kube/api/errors.h"
@@ -746,11 +747,18 @@ BuilderResult Builder::Do() {
 
   if (!type_name_pairs_.empty()) {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
+    // Each type is mapped once however many names it comes with, so that its warnings (an
+    // ambiguous short name) are given once.
+    std::map<std::string, meta::RESTMapping> mapped;
     for (const auto& [type, name] : type_name_pairs_) {
-      auto m = mapper->MappingFor(type);
-      if (!m) return fail(UnknownResourceType(m.error(), type));
-      targets.emplace_back(*m, name);
-      r.mappings_.push_back(*m);
+      auto known = mapped.find(type);
+      if (known == mapped.end()) {
+        auto m = mapper->MappingFor(type);
+        if (!m) return fail(UnknownResourceType(m.error(), type));
+        known = mapped.emplace(type, *m).first;
+      }
+      targets.emplace_back(known->second, name);
+      r.mappings_.push_back(known->second);
     }
     if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;
