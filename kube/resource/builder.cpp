@@ -16,6 +16,7 @@
 #include "kube/api/labels.h"
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
+#include "kube/codec/manifest_text.h"
 #include "kube/codec/projection.h"
 #include "kube/codec/yaml.h"
 #include "kube/kustomize/kustomize.h"
@@ -537,6 +538,8 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
     if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));
     source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  if (!source.kustomize && !IsURL(source.name))
+    source.content = codec::DecodeManifestText(source.content);
   source.read = true;
   return source.content;
 }

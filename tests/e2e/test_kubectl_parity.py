@@ -1,9 +1,13 @@
 """Texts side by side with a stock kubectl on the emulator's direct endpoint: go-template printf
-under flags and ambiguous short names."""
+under flags, ambiguous short names and YAML input at its edges."""
 import json
+import os
+import shutil
 
 import pytest
 
+import yaml_corpus
+from conftest import _binary
 from test_get import assert_same
 
 NO_PROXIES = {k: None for k in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy")}
@@ -47,3 +51,29 @@ def test_printf_bad_verbs_apply_the_flags_as_go_does(same):
 ])
 def test_ambiguous_short_names_warn(same, args):
     same(*args)
+
+
+# --- YAML input ----------------------------------------------------------------------------------
+
+def test_yaml_corpus_reads_as_kubectl(emulator, cache_dir):
+    """Every probe of the corpus read by both programs; the differences are listed together."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORBISCLOUD_")}
+    env.update({"ORBISCLOUD_ACCESS_KEY": emulator.env["ORBISCLOUD_ACCESS_KEY"],
+                "ORBISCLOUD_SECRET_KEY": emulator.env["ORBISCLOUD_SECRET_KEY"],
+                "ORBISCLOUD_REGION": emulator.env["ORBISCLOUD_REGION"],
+                "TAVORCACHEDIR": str(cache_dir), "HOME": str(cache_dir.parent)})
+    differ = []
+    for name, manifest in yaml_corpus.cases():
+        ours = yaml_corpus.read_with(_binary(), manifest, env)
+        theirs = yaml_corpus.read_with(shutil.which("kubectl"), manifest,
+                                       {**env, "KUBECONFIG": emulator.env["KUBECONFIG"]})
+        if ours != theirs:
+            differ.append(f"{name!r}\n  tavorctl {ours!r}\n  kubectl  {theirs!r}")
+    assert not differ, "\n".join(differ)
+
+
+@pytest.mark.parametrize("value", [b"[a?b]", b"a\xffb \xc3"])
+def test_create_reads_yaml_as_kubectl(same, tmp_path, value):
+    manifest = tmp_path / "cm.yaml"
+    manifest.write_bytes(b"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: probe\ndata:\n  k: " + value + b"\n")
+    same("create", "-f", str(manifest), "--dry-run=client", "-o", "json", "-n", "demo")
