@@ -1,8 +1,10 @@
 """Texts side by side with a stock kubectl on the emulator's direct endpoint: go-template printf
-under flags, ambiguous short names and YAML input at its edges."""
+under flags, ambiguous short names, YAML input at its edges, transport and diff-program failures."""
+import http.server
 import json
 import os
 import shutil
+import threading
 
 import pytest
 
@@ -77,3 +79,34 @@ def test_create_reads_yaml_as_kubectl(same, tmp_path, value):
     manifest = tmp_path / "cm.yaml"
     manifest.write_bytes(b"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: probe\ndata:\n  k: " + value + b"\n")
     same("create", "-f", str(manifest), "--dry-run=client", "-o", "json", "-n", "demo")
+
+
+# --- transport and program failures --------------------------------------------------------------
+
+class Redirect(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(302)
+        self.send_header("Location", "file:///etc/hostname")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def test_a_redirect_to_a_file_url_is_refused(same):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirect)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        r = same("apply", "--dry-run=client", "-f", f"http://127.0.0.1:{server.server_port}/m.yaml")
+        assert 'unsupported protocol scheme "file"' in r.err
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+@pytest.mark.parametrize("program", [" ", " diff -u", "\tdiff"])
+def test_a_blank_diff_program_is_refused(same, tmp_path, program):
+    manifest = tmp_path / "cm.yaml"
+    manifest.write_text("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: difftarget, namespace: demo}\n")
+    same("diff", "-f", str(manifest), env={"KUBECTL_EXTERNAL_DIFF": program})
