@@ -363,7 +363,8 @@ TEST(Template, RecursionIsBounded) {
 // precision, each flag as fmt applies it to that kind of value; recorded from kubectl 1.32.
 TEST(Template, PrintfFlagsAsKubectl) {
   const json data = *codec::ParseYAML(
-      "x: {i: 7, \"n\": -12, z: 0, f: 2.5, s: ab, u: h\u00e9llo, t: true, l: [1, a, 2.5], m: {k: v}}");
+      "x: {i: 7, \"n\": -12, z: 0, f: 2.5, s: ab, u: h\u00e9llo, t: true, l: [1, a, 2.5], m: {k: "
+      "v}}");
   const Case cases[] =
       {
           {R"T({{printf "%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
