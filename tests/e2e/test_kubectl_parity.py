@@ -1,5 +1,6 @@
 """Texts side by side with a stock kubectl on the emulator's direct endpoint: go-template printf
 under flags, ambiguous short names, YAML input at its edges, transport and diff-program failures."""
+import concurrent.futures
 import http.server
 import json
 import os
@@ -64,13 +65,17 @@ def test_yaml_corpus_reads_as_kubectl(emulator, cache_dir):
                 "ORBISCLOUD_SECRET_KEY": emulator.env["ORBISCLOUD_SECRET_KEY"],
                 "ORBISCLOUD_REGION": emulator.env["ORBISCLOUD_REGION"],
                 "TAVORCACHEDIR": str(cache_dir), "HOME": str(cache_dir.parent)})
-    differ = []
-    for name, manifest in yaml_corpus.cases():
+    kubectl_env = {**env, "KUBECONFIG": emulator.env["KUBECONFIG"]}
+
+    def compare(case):
+        name, manifest = case
         ours = yaml_corpus.read_with(_binary(), manifest, env)
-        theirs = yaml_corpus.read_with(shutil.which("kubectl"), manifest,
-                                       {**env, "KUBECONFIG": emulator.env["KUBECONFIG"]})
-        if ours != theirs:
-            differ.append(f"{name!r}\n  tavorctl {ours!r}\n  kubectl  {theirs!r}")
+        theirs = yaml_corpus.read_with(shutil.which("kubectl"), manifest, kubectl_env)
+        return None if ours == theirs else f"{name!r}\n  tavorctl {ours!r}\n  kubectl  {theirs!r}"
+
+    # A few at a time: each probe is two short-lived processes.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        differ = [d for d in pool.map(compare, yaml_corpus.cases()) if d]
     assert not differ, "\n".join(differ)
 
 
