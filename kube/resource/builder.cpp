@@ -9,12 +9,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "kube/api/errors.h"
 #include "kube/api/labels.h"
 #include "kube/api/status.h"
 #include "kube/codec/json.h"
+#include "kube/codec/manifest_text.h"
 #include "kube/codec/projection.h"
 #include "kube/codec/yaml.h"
 #include "kube/kustomize/kustomize.h"
@@ -536,6 +538,8 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
     if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));
     source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  if (!source.kustomize && !IsURL(source.name))
+    source.content = codec::DecodeManifestText(source.content);
   source.read = true;
   return source.content;
 }
@@ -746,11 +750,18 @@ BuilderResult Builder::Do() {
 
   if (!type_name_pairs_.empty()) {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
+    // Each type is mapped once however many names it comes with, so that its warnings (an
+    // ambiguous short name) are given once.
+    std::map<std::string, meta::RESTMapping> mapped;
     for (const auto& [type, name] : type_name_pairs_) {
-      auto m = mapper->MappingFor(type);
-      if (!m) return fail(UnknownResourceType(m.error(), type));
-      targets.emplace_back(*m, name);
-      r.mappings_.push_back(*m);
+      auto known = mapped.find(type);
+      if (known == mapped.end()) {
+        auto m = mapper->MappingFor(type);
+        if (!m) return fail(UnknownResourceType(m.error(), type));
+        known = mapped.emplace(type, *m).first;
+      }
+      targets.emplace_back(known->second, name);
+      r.mappings_.push_back(known->second);
     }
     if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;

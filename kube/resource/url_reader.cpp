@@ -249,6 +249,11 @@ bool IsRedirect(int code) {
 Result<rest::HTTPResponse> Get(const URLReader& get, const std::string& url) {
   ParsedURL current = KUBE_TRY(Parse(url));
   for (int redirects = 0;;) {
+    // Go's transport checks the scheme first: a redirect may lead anywhere ("file:///...").
+    if (current.scheme != "http" && current.scheme != "https") {
+      return Fail(ExchangeError(
+          current, Error::Format("unsupported protocol scheme {}", Quote(current.scheme))));
+    }
     if (current.host.empty()) {
       return Fail(ExchangeError(current, Error::New("http: no Host in request URL")));
     }

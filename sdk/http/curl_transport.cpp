@@ -438,13 +438,17 @@ class CurlTransport : public Transport {
         return errors::Error::Make<TransportError>(FailureKind::kOther, "unexpected EOF");
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR: {
+        // A peer that resets the connection: Go's client meets the reset where it reads the
+        // reply, even when libcurl met it still sending (a broken pipe). The TLS layer reports
+        // the reset in its message only, without setting the system error.
         long osErrno = 0;
         Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-        if (osErrno == ECONNRESET || osErrno == EPIPE) {
-          const char* op = code == CURLE_SEND_ERROR ? "write" : "read";
-          return make(FailureKind::kOther,
-                      fmt::format("{} tcp {}->{}: {}: {}", op, LocalAddress(h), PeerAddress(h, url),
-                                  op, GoErrno(static_cast<int>(osErrno))));
+        bool reset = osErrno == ECONNRESET || osErrno == EPIPE ||
+                     detail.find("Connection reset by peer") != std::string::npos ||
+                     detail.find("Broken pipe") != std::string::npos;
+        if (reset) {
+          return make(FailureKind::kOther, fmt::format("read tcp {}->{}: read: {}", LocalAddress(h),
+                                                       PeerAddress(h, url), GoErrno(ECONNRESET)));
         }
         return make(FailureKind::kOther, detail);
       }
@@ -474,6 +478,13 @@ class CurlTransport : public Transport {
             return make(FailureKind::kOther, detail);
         }
       }
+      case CURLE_SSL_CONNECT_ERROR:
+        // A reset during the TLS handshake reads as a reset too.
+        if (detail.find("Connection reset by peer") != std::string::npos) {
+          return make(FailureKind::kOther, fmt::format("read tcp {}->{}: read: {}", LocalAddress(h),
+                                                       PeerAddress(h, url), GoErrno(ECONNRESET)));
+        }
+        return make(FailureKind::kOther, detail);
       default:
         return make(FailureKind::kOther, detail);
     }

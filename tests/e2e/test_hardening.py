@@ -3,6 +3,7 @@ unsafe names, retry requests, hostile warning headers, huge broken replies, tran
 and a server that never answers."""
 import os
 import pathlib
+import re
 import stat
 import subprocess
 
@@ -147,6 +148,17 @@ def test_refused_connection_gets_the_toolkit_hint(run):
     result = run(host, "get", "pods", "-n", "demo")
     assert result.code == 1, result
     assert result.err == f"The connection to the server {host} was refused - did you specify the right host or port?\n"
+
+
+def test_a_reset_connection_reads_as_go_words_it(gateway, run):
+    # Go's client says of a reset "read tcp LOCAL->REMOTE: read: connection reset by peer" (a
+    # stock kubectl against a server that resets prints that very text).
+    gateway.script = [(r"/pods/standalone$", {"reset": True, "times": 100})]
+    result = run(gateway.host, "get", "pod", "standalone", "-n", "demo", "-o", "name")
+    assert result.code == 1, result
+    assert re.fullmatch(r'Unable to connect to the server: Post "https://127\.0\.0\.1:\d+/pop/v1/apiserver/proxy": '
+                        r"read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: read: connection reset by peer\n",
+                        result.err), result
 
 
 def test_unknown_host(run):
