@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -179,10 +180,19 @@ std::string HostnameMismatch(CURL* h, const std::string& host) {
 
 struct CallState {
   Response response;
+  std::size_t maxBody = 0;  // 0: no limit
+  bool bodyTooLarge = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<CallState*>(user)->response.body.append(data, size * count);
+  auto* state = static_cast<CallState*>(user);
+  std::string& body = state->response.body;
+  if (state->maxBody > 0 && size * count > state->maxBody - std::min(state->maxBody, body.size())) {
+    // Anything but the whole piece makes libcurl end the exchange.
+    state->bodyTooLarge = true;
+    return 0;
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -296,6 +306,7 @@ class CurlTransport : public Transport {
     // setting of an earlier call leaks into this one.
     Curl().easy_reset(h);
     CallState state;
+    state.maxBody = options.maxBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
 
@@ -378,6 +389,12 @@ class CurlTransport : public Transport {
 
     CURLcode code = Curl().easy_perform(h);
     Curl().slist_free_all(headers);
+    if (state.bodyTooLarge) {
+      return errors::Fail(errors::Error::Make<TransportError>(
+          FailureKind::kBodyTooLarge,
+          fmt::format("{} \"{}\": http: response body larger than {} bytes",
+                      GoMethod(request.method), MaskUrl(url), options.maxBodyBytes)));
+    }
     if (code != CURLE_OK) {
       bool gotHeaders = !state.response.status.empty();
       return errors::Fail(Classify(h, code, errorBuffer, request, options, gotHeaders));

@@ -2,6 +2,7 @@
 // The HTTP exchange seam of the Cloud API client: request and reply values, the per-call
 // settings, and the Transport interface that libcurl implements (tests use fakes).
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct Options {
   bool insecure = false;
   // Proxy URL; empty means a direct connection (the environment is never consulted here).
   std::string proxy;
+  // The most of a reply body that is read; a longer body fails the exchange
+  // (FailureKind::kBodyTooLarge). 0 means no limit.
+  std::size_t maxBodyBytes = 0;
 };
 
 // How a transport failure came about; the client decides retries and messages from it.
@@ -58,6 +62,8 @@ enum class FailureKind {
   kConnect,
   // The server certificate is signed by an authority the client does not trust.
   kUnknownAuthority,
+  // The reply body went past Options::maxBodyBytes.
+  kBodyTooLarge,
 };
 
 class TransportError : public errors::ErrorDetail {
