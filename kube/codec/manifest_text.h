@@ -7,8 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "kube/codec/document_stream.h"
+
 namespace kube::codec {
 
 std::string DecodeManifestText(std::string_view bytes);
+
+// The same decoding over a stream read piece by piece: what it hands out, joined, is what
+// DecodeManifestText gives for the whole stream, while only a few bytes more than one piece
+// are held (a piece is cut where a character may still go on in the next one).
+ChunkReader DecodeManifestChunks(ChunkReader raw);
 
 }  // namespace kube::codec

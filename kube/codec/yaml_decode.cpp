@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "kube/codec/document_stream.h"
 #include "kube/codec/json.h"
 #include "kube/codec/json_numbers.h"
-#include "kube/codec/json_stream.h"
 #include "kube/codec/yaml.h"
+#include "kube/codec/yaml_document.h"
 #include "kube/codec/yaml_resolve.h"
 #include "kube/util/base64.h"
 #include "kube/util/float_text.h"
@@ -700,7 +701,9 @@ void RestoreBOMs(json& root) {
 // How many "\'" escapes one document may hold: each costs a parse of the document again.
 constexpr int kMaxQuoteEscapes = 64;
 
-Result<json> ParseOneYAMLDocument(std::string_view text) {
+}  // namespace
+
+Result<json> ParseYAMLDocument(std::string_view text) {
   ParsedDocument doc;
   auto wrap = [](const Error& e) {
     return Error::New("error converting YAML to JSON: " + e.Message());
@@ -729,46 +732,10 @@ Result<json> ParseOneYAMLDocument(std::string_view text) {
   return std::move(*v);
 }
 
-// Splits a YAML stream at lines starting with "---", as kubectl's line-based reader does.
-Result<std::vector<std::string_view>> SplitYAMLDocuments(std::string_view text) {
-  std::vector<std::string_view> docs;
-  size_t doc_start = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.starts_with("---")) {
-      std::string_view rest = line.substr(3);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
-        rest.remove_prefix(1);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back())))
-        rest.remove_suffix(1);
-      if (!rest.empty() && rest[0] != '#') {
-        return Fail(Error::Format("invalid Yaml document separator: {}", rest));
-      }
-      if (pos > doc_start) docs.push_back(text.substr(doc_start, pos - doc_start));
-      doc_start = end;
-    }
-    pos = end;
-  }
-  if (text.size() > doc_start) docs.push_back(text.substr(doc_start));
-  return docs;
-}
-
-}  // namespace
-
 Status VisitYAMLDocuments(std::string_view text,
                           const std::function<Status(nlohmann::json)>& visit) {
-  size_t first = 0;
-  while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-  if (first < text.size() && text[first] == '{') {
-    if (KUBE_TRY(VisitJSONValues(text, visit))) return {};
-  }
-  auto docs = KUBE_TRY(SplitYAMLDocuments(text));
-  for (std::string_view d : docs) {
-    json v = KUBE_TRY(ParseOneYAMLDocument(d));
-    if (!v.is_null()) KUBE_TRY_STATUS(visit(std::move(v)));
-  }
+  DocumentStream docs{std::string(text)};
+  while (auto doc = KUBE_TRY(docs.Next())) KUBE_TRY_STATUS(visit(std::move(*doc)));
   return {};
 }
 

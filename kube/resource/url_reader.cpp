@@ -283,6 +283,12 @@ URLReader& Installed() {
 
 }  // namespace
 
+const Error& ErrURLBodyTooLarge() {
+  static const Error sentinel =
+      Error::Format("the body is larger than {} MiB", kMaxURLBodyBytes >> 20);
+  return sentinel;
+}
+
 void SetURLReader(URLReader reader) { Installed() = std::move(reader); }
 const URLReader& DefaultURLReader() { return Installed(); }
 
@@ -303,6 +309,10 @@ Result<std::string> ReadURL(const URLReader& get, kube::Clock& clock, const std:
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) clock.Sleep(kRetryPause);
     auto resp = Get(get, url);
+    if (!resp && resp.error().Is(ErrURLBodyTooLarge())) {
+      return Fail(
+          Error::Format("unable to read URL {}: {}", Quote(url), ErrURLBodyTooLarge().Message()));
+    }
     if (!resp) {
       last = resp.error();
       continue;

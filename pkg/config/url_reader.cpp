@@ -32,8 +32,15 @@ kube::resource::URLReader NewURLReader() {
     sdk::http::Options options;
     options.connectTimeout = kConnectTimeout;
     options.proxy = *proxy;
+    options.maxBodyBytes = kube::resource::kMaxURLBodyBytes;
     auto reply = transport->RoundTrip(request, options);
-    if (!reply) return kube::Fail(kube::Error::New(Cause(reply.error().Message())));
+    if (!reply) {
+      const auto* failure = reply.error().As<sdk::http::TransportError>();
+      if (failure != nullptr && failure->Kind() == sdk::http::FailureKind::kBodyTooLarge) {
+        return kube::Fail(kube::resource::ErrURLBodyTooLarge());
+      }
+      return kube::Fail(kube::Error::New(Cause(reply.error().Message())));
+    }
     kube::rest::HTTPResponse resp;
     resp.status_code = reply->statusCode;
     resp.status = reply->status;

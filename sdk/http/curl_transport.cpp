@@ -136,7 +136,9 @@ std::string HostnameMismatch(CURL* h, const std::string& host) {
 
 struct CallState {
   Response response;
-  std::size_t maxBody = 0;
+  std::size_t maxBody = 0;   // kept of the reply; the rest is read and dropped (0: all)
+  std::size_t failBody = 0;  // a longer reply fails the exchange (0: no limit)
+  bool bodyTooLarge = false;
   BodyStream* upload = nullptr;
   std::optional<errors::Error> uploadError;
 };
@@ -144,11 +146,17 @@ struct CallState {
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<CallState*>(user);
   std::size_t n = size * count;
+  std::string& body = state->response.body;
+  if (state->failBody > 0 && n > state->failBody - std::min(state->failBody, body.size())) {
+    // Anything but the whole piece makes libcurl end the exchange.
+    state->bodyTooLarge = true;
+    return 0;
+  }
   if (state->maxBody > 0) {
-    std::size_t room = state->maxBody - std::min(state->maxBody, state->response.body.size());
-    state->response.body.append(data, std::min(room, n));
+    std::size_t room = state->maxBody - std::min(state->maxBody, body.size());
+    body.append(data, std::min(room, n));
   } else {
-    state->response.body.append(data, n);
+    body.append(data, n);
   }
   return n;
 }
@@ -275,6 +283,7 @@ class CurlTransport : public Transport {
     Curl().easy_reset(h);
     CallState state;
     state.maxBody = options.maxReplyBody;
+    state.failBody = options.maxBodyBytes;
     state.upload = options.bodyStream.get();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
@@ -364,6 +373,12 @@ class CurlTransport : public Transport {
     CURLcode code = Curl().easy_perform(h);
     Curl().slist_free_all(headers);
     if (state.uploadError) return errors::Fail(*state.uploadError);
+    if (state.bodyTooLarge) {
+      return errors::Fail(errors::Error::Make<TransportError>(
+          FailureKind::kBodyTooLarge,
+          fmt::format("{} \"{}\": http: response body larger than {} bytes",
+                      GoMethod(request.method), MaskCredentialQuery(url), options.maxBodyBytes)));
+    }
     if (code != CURLE_OK) {
       bool gotHeaders = !state.response.status.empty();
       return errors::Fail(Classify(h, code, errorBuffer, request, options, gotHeaders));
