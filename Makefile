@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 DEB_PACKAGES := build-essential cmake ninja-build ccache pkg-config \
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libyaml-dev libfmt-dev libre2-dev \
   libpugixml-dev libinih-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-yaml python3-websockets python3-pytest hyperfine clang-format bash-completion time \
+  python3 python3-yaml python3-websockets python3-pytest python3-kubernetes hyperfine clang-format bash-completion time \
   dpkg-dev lintian man-db groff-base
 # The fuzz targets need a clang whose C++23 support matches libstdc++ 12's std::expected.
 FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
@@ -18,7 +18,7 @@ FUZZ_PACKAGES := clang-19 libclang-rt-19-dev
 PREFIX ?= /usr/local
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 
-.PHONY: all deps install-packages build test unit e2e emulator-test format format-check demo bench fuzz sanitize \
+.PHONY: all deps install-packages build test unit e2e emulator-test format format-check demo bench fuzz sanitize tsan \
   clean install uninstall man deb
 
 all: build
@@ -136,5 +136,18 @@ sanitize: deps
 	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_ONLY),-R '^($(subst $(SPACE),|,$(strip $(SANITIZE_ONLY))))$$')
 
+# ThreadSanitizer over the tests of the parts that run threads: the cloud API client and its
+# transport under concurrent calls (sdk, sdk_http), the parallel follow of several log streams
+# (internal_cmd_logs) and exec's two copy tasks (internal_cmd_exec_stream). Only those test
+# binaries are built, in their own folder: a ThreadSanitizer build of everything would take
+# most of an hour on the shared machine.
+TSAN_TESTS := sdk sdk_http internal_cmd_logs internal_cmd_exec_stream
+
+tsan: deps
+	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DTAVOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTAVOR_BENCH=OFF
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
+	cd $(BUILD_DIR)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -R '^($(subst $(SPACE),|,$(strip $(TSAN_TESTS))))$$'
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan $(BUILD_DIR)-tsan

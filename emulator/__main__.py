@@ -20,7 +20,7 @@ def _serve(args: argparse.Namespace) -> int:
     kube = KubeAPIServer(seed=args.seed or "")
     if args.seed == "demo":
         kube.seed_demo()
-    emulator = Emulator(args.state, kube, port=args.port)
+    emulator = Emulator(args.state, kube, port=args.port, latency_ms=args.latency_ms)
     env = emulator.start()
     for key, value in env.items():
         print(f"export {key}={value}")
@@ -44,6 +44,8 @@ def main(argv: list[str] | None = None) -> int:
     serve.add_argument("--state", required=True, help="state directory (certificates, credentials, env files)")
     serve.add_argument("--port", type=int, default=0, help="gateway port (0 picks a free port)")
     serve.add_argument("--seed", choices=["demo"], help="load a data set at start")
+    serve.add_argument("--latency-ms", type=float, default=0,
+                       help="delay added to every call on the gateway and the direct endpoint")
     args = parser.parse_args(argv)
     if args.command == "serve":
         return _serve(args)

@@ -148,8 +148,13 @@ class _ControlHandler(BaseHTTPRequestHandler):
                         gw.strict_client_headers = bool(settings["strict_client_headers"])
                     if "tunnel_stream_limit" in settings:
                         emu.kube.tunnel_stream_limit = float(settings["tunnel_stream_limit"])
+                    if "latency_ms" in settings:
+                        emu.set_latency(float(settings["latency_ms"]))
                 return self._reply(200, {"strict_client_headers": gw.strict_client_headers,
-                                         "tunnel_stream_limit": getattr(emu.kube, "tunnel_stream_limit", None)})
+                                         "tunnel_stream_limit": getattr(emu.kube, "tunnel_stream_limit", None),
+                                         "latency_ms": gw.latency_ms})
+            if path == "/direct/requests" and method == "GET":
+                return self._reply(200, {"count": getattr(emu.kube, "direct_requests", 0)})
             if path == "/webshell/sessions" and method == "GET":
                 return self._reply(200, emu.webshell.sessions())
             if path == "/storage/refusals":

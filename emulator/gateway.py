@@ -165,6 +165,9 @@ class Gateway:
         self.journal = Journal()
         self.faults = Faults()
         self.strict_client_headers = False
+        # Added to every call before it is handled, as the round trip to a distant region would
+        # be; calls in flight at the same time wait side by side, as on a real network.
+        self.latency_ms = 0.0
         self._lock = threading.Lock()
         self._connections = 0
         self._handshake_failures = 0
@@ -482,6 +485,8 @@ class _Handler(BaseHTTPRequestHandler):
             "headers": headers,
         }
         self._entry = entry
+        if self.gw.latency_ms > 0:
+            time.sleep(self.gw.latency_ms / 1000)
         try:
             if path == WEBSHELL_PATH and (self.headers.get("Upgrade") or "").lower() == "websocket":
                 entry["kind"] = "webshell"

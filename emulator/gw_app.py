@@ -46,7 +46,8 @@ def _load_credentials(state_dir: str) -> dict:
 
 
 class Emulator:
-    def __init__(self, state_dir: str, kube, *, port: int = 0, region: str = REGION, clock=time.time):
+    def __init__(self, state_dir: str, kube, *, port: int = 0, region: str = REGION, clock=time.time,
+                 latency_ms: float = 0):
         self.state_dir = os.path.abspath(state_dir)
         os.makedirs(self.state_dir, exist_ok=True)
         self.kube = kube
@@ -69,6 +70,15 @@ class Emulator:
                                key_file=self.certs.server_key, clock=clock)
         self.control = ControlServer(self)
         self.env: dict = {}
+        self.set_latency(latency_ms)
+
+    def set_latency(self, latency_ms: float) -> None:
+        """Every call, on the gateway and on the direct Kubernetes endpoint alike, waits this long
+        before it is handled, so that both kinds of client see the same round-trip time."""
+        if latency_ms < 0:
+            raise ValueError("latency_ms must not be negative")
+        self.gateway.latency_ms = latency_ms
+        self.kube.latency_ms = latency_ms
 
     def start(self) -> dict:
         port = self.gateway.start("127.0.0.1", self.requested_port)

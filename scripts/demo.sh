@@ -92,6 +92,19 @@ if has upload; then
   step "$BIN" upload "$STATE/app.py"
 fi
 
+if has proxy && command -v kubectl >/dev/null; then
+  say "Other Kubernetes tools through a local endpoint (here the stock kubectl):"
+  KCFG="$STATE/proxy.kubeconfig"
+  "$BIN" proxy --port=0 --write-kubeconfig="$KCFG" >"$STATE/proxy.out" 2>&1 &
+  PROXY=$!
+  for _ in $(seq 1 100); do [ -s "$STATE/proxy.out" ] && break; sleep 0.1; done
+  printf '\n%s$ %s%s\n%s\n' "$BOLD" "$(quoted "$BIN" proxy --port=0 --write-kubeconfig="$KCFG") &" "$RESET" \
+    "$(head -1 "$STATE/proxy.out")"
+  step env KUBECONFIG="$KCFG" kubectl get deploy -n demo
+  step env KUBECONFIG="$KCFG" kubectl wait --for=condition=Available deploy/web -n demo --timeout=60s
+  kill -INT "$PROXY"; wait "$PROXY" 2>/dev/null || true
+fi
+
 say "Errors say what went wrong and what to do:"
 step "$BIN" get pod does-not-exist -n demo
 step env -u ORBISCLOUD_REGION "$BIN" get pods -n demo

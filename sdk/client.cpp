@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +16,8 @@
 #include "sdk/errors/client_error.h"
 #include "sdk/errors/server_error.h"
 #include "sdk/http/curl_transport.h"
+#include "sdk/send_path.h"
+#include "sdk/utils/redact.h"
 #include "sdk/utils/settings.h"
 
 namespace sdk {
@@ -45,88 +45,9 @@ const std::string& DefaultUserAgent() {
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool ValidWord(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
-}
-
-// The value a request header may be printed or logged with. Tokens are credentials; a
-// signature is not, but it can be replayed until the request's date expires, so the
-// Authorization value keeps only its scheme and key id ("dresk KEYID:******").
-std::string LoggedHeaderValue(const std::string& name, const std::string& value) {
-  std::string lower = Lower(name);
-  if (lower == "x-dresk-security-token" || lower == "x-dresk-bearer-token") {
-    return utils::Mask(value);
-  }
-  if (lower == "authorization") {
-    std::size_t keep = value.rfind(':');
-    if (keep == std::string::npos) keep = value.find(' ');
-    if (keep == std::string::npos) return utils::Mask(value);
-    return value.substr(0, keep + 1) + utils::Mask(value.substr(keep + 1));
-  }
-  return value;
-}
-
-// path?query of a URL, with the SecurityToken and Signature query values masked.
-std::string RequestUri(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  std::size_t slash = url.find_first_of("/?", scheme == std::string::npos ? 0 : scheme + 3);
-  std::string uri = slash == std::string::npos ? "/" : url.substr(slash);
-  if (!uri.empty() && uri[0] == '?') uri = "/" + uri;
-  for (std::string_view key : {"SecurityToken=", "Signature="}) {
-    for (std::size_t at = 0; (at = uri.find(key, at)) != std::string::npos;) {
-      if (at == 0 || (uri[at - 1] != '?' && uri[at - 1] != '&')) {
-        at += key.size();
-        continue;
-      }
-      std::size_t begin = at + key.size();
-      std::size_t end = uri.find('&', begin);
-      if (end == std::string::npos) end = uri.size();
-      uri.replace(begin, end - begin, utils::Mask(uri.substr(begin, end - begin)));
-      at = begin;
-    }
-  }
-  return uri;
-}
-
-std::string UrlHost(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (!host.empty() && host.back() == ':') host.pop_back();
-  return host;
-}
-
-std::string UrlScheme(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  return scheme == std::string::npos ? std::string() : Lower(url.substr(0, scheme));
-}
-
-std::string LocalTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-std::string HostName() {
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) != 0) return std::string();
-  return name;
-}
-
-std::string DurationText(std::chrono::nanoseconds d) {
-  double ms = static_cast<double>(d.count()) / 1e6;
-  if (ms >= 1000) return fmt::format("{:.6g}s", ms / 1000);
-  return fmt::format("{:.6g}ms", ms);
 }
 
 // The proxy URL for the scheme, from the client settings or the environment; empty for none.
@@ -179,9 +100,9 @@ errors::Result<bool> matchesNoProxy(const std::string& noProxy, const std::strin
 
 errors::Result<std::string> ProxyForURL(const std::string& url, const std::string& httpsProxy,
                                         const std::string& httpProxy, const std::string& noProxy) {
-  auto proxy = getHttpProxy(UrlScheme(url), httpsProxy, httpProxy);
+  auto proxy = getHttpProxy(http::UrlScheme(url), httpsProxy, httpProxy);
   if (!proxy || proxy->empty()) return proxy;
-  auto skip = matchesNoProxy(noProxy, UrlHost(url));
+  auto skip = matchesNoProxy(noProxy, http::UrlHost(url));
   if (!skip) return Fail(skip.error());
   return *skip ? std::string() : *proxy;
 }
@@ -313,8 +234,8 @@ void Client::SetEndpointRules(std::map<std::string, std::string> endpointMap,
 }
 
 void Client::AppendUserAgent(const std::string& key, const std::string& value) {
-  std::string lower = Lower(key);
-  if (lower == "core" || lower == Lower(requests::kUserAgentRuntimeWord)) return;
+  std::string lower = utils::ToLower(key);
+  if (lower == "core" || lower == utils::ToLower(requests::kUserAgentRuntimeWord)) return;
   userAgent_[key] = value;
 }
 
@@ -332,7 +253,7 @@ std::string Client::getSendUserAgent(
 errors::Result<std::string> Client::GetEndpointRules(const std::string& regionId,
                                                      const std::string& product) const {
   std::string network = (Network.empty() || Network == "public") ? std::string() : "-" + Network;
-  std::string host = Lower(product) + network;
+  std::string host = utils::ToLower(product) + network;
   if (EndpointType == "regional") {
     if (regionId.empty())
       return Fail(Error::New("RegionId is empty, please set a valid RegionId."));
@@ -421,7 +342,7 @@ http::Options Client::callOptions(requests::DreskRequest& request, bool standard
     std::lock_guard<std::mutex> lock(mutex_);
     if (read.count() == 0) read = httpClientTimeout_;
     if (read.count() == 0) {
-      auto table = getAPIMaxTimeout(Lower(request.GetProduct()), request.GetActionName());
+      auto table = getAPIMaxTimeout(utils::ToLower(request.GetProduct()), request.GetActionName());
       read =
           table ? std::chrono::nanoseconds(*table) : std::chrono::nanoseconds(defaultReadTimeout);
     }
@@ -474,127 +395,43 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
   if (!Network.empty() && !ValidWord(Network))
     return Fail(Error::New("netWork contains invalid characters"));
 
-  std::map<std::string, std::string> fields;
-  auto resetFields = [&] {
-    for (const auto& p : loggerParam()) fields[p] = "";
-  };
-  resetFields();
-  auto printLog = [&](const std::optional<Error>& error) {
-    fields["{error}"] = error ? error->Text() : std::string();
-    fields["{time}"] = LocalTime();
-    fields["{ts}"] = utils::GetTimeInFormatISO8601();
-    fields["{channel}"] = LogChannel();
-    if (logger_) logger_->Print(fields);
-  };
+  CallLog log(logger_);
   auto finish = [&](Status status) {
-    printLog(status ? std::nullopt : std::optional<Error>(status.error()));
+    log.Render(status ? std::nullopt : std::optional<Error>(status.error()));
     return status;
   };
 
   auto built = buildRequestWithSigner(request, signer);
   if (!built) return finish(Fail(built.error()));
-  http::Request httpRequest = std::move(*built);
 
   bool standard = true;
-  std::shared_ptr<http::Transport> sender = transport(&standard);
+  std::shared_ptr<http::Transport> transport = this->transport(&standard);
   http::Options options = callOptions(request, standard);
-
   if (standard) {
     options.insecure = request.GetHTTPSInsecure().value_or(isInsecure_);
-    auto proxy = ProxyForURL(httpRequest.url, httpsProxy_, httpProxy_, noProxy_);
+    auto proxy = ProxyForURL(built->url, httpsProxy_, httpProxy_, noProxy_);
     if (!proxy) return finish(Fail(proxy.error()));
     options.proxy = *proxy;
   }
 
-  DoFunc send = hookDo(
-      [sender](const http::Request& r, const http::Options& o) { return sender->RoundTrip(r, o); });
-  const int maxRetry = config_ ? config_->MaxRetryTime : 0;
-  const bool autoRetry = config_ && config_->AutoRetry;
-  std::optional<http::Response> reply;
-
-  for (int retryTimes = 0; retryTimes <= maxRetry; ++retryTimes) {
-    if (retryTimes > 0) {
-      printLog(std::nullopt);
-      resetFields();
-    }
-    const std::string uri = RequestUri(httpRequest.url);
-    nlohmann::json headerJson = nlohmann::json::object();
-    for (const auto& [name, value] : httpRequest.headers) {
-      headerJson[name] = nlohmann::json::array({LoggedHeaderValue(name, value)});
-    }
-    fields["{host}"] = UrlHost(httpRequest.url);
-    fields["{method}"] = httpRequest.method;
-    fields["{uri}"] = uri;
-    fields["{pid}"] = std::to_string(::getpid());
-    fields["{version}"] = "1.1";
-    fields["{hostname}"] = HostName();
-    fields["{req_headers}"] = headerJson.dump();
-    {
-      std::size_t q = uri.find('?');
-      fields["{target}"] = q == std::string::npos ? uri : uri.substr(0, q) + uri.substr(q + 1);
-    }
-    fields["{start_time}"] = LocalTime();
-
-    if (debug().Active()) {
-      debug()("> {} {} HTTP/1.1", httpRequest.method, uri);
-      debug()("> Host: {}", UrlHost(httpRequest.url));
-      for (const auto& [name, value] : httpRequest.headers) {
-        debug()("> {}: [{}]", name, LoggedHeaderValue(name, value));
-      }
-      debug()(">");
-      debug()(" Retry Times: {}.", retryTimes);
-    }
-
-    auto start = std::chrono::steady_clock::now();
-    auto attempt = send(httpRequest, options);
-    fields["{cost}"] = DurationText(std::chrono::steady_clock::now() - start);
-    if (attempt) {
-      fields["{code}"] = std::to_string(attempt->statusCode);
-      fields["{res_headers}"] = nlohmann::json(attempt->header).dump();
-      if (debug().Active()) {
-        debug()("< {} {}", attempt->proto, attempt->status);
-        for (const auto& [name, values] : attempt->header)
-          debug()("< {}: [{}]", name, fmt::join(values, " "));
-        debug()("<");
-      }
-      reply = std::move(*attempt);
-    } else {
-      const Error& error = attempt.error();
-      debug()(" Error: {}.", error.Text());
-      if (!autoRetry) return finish(Fail(error));
-      const auto* transportError = error.As<http::TransportError>();
-      if (retryTimes >= maxRetry) {
-        bool readTimeout =
-            (transportError && transportError->Kind() == http::FailureKind::kClientTimeout) ||
-            error.Text().find("Client.Timeout") != std::string::npos;
-        std::string message =
-            fmt::format(fmt::runtime(errors::kTimeoutErrorMessage), retryTimes + 1, retryTimes + 1);
-        message += readTimeout ? " Read timeout. Please set a valid ReadTimeout."
-                               : " Connect timeout. Please set a valid ConnectTimeout.";
-        return finish(Fail(errors::NewClientError(errors::kTimeoutErrorCode, message, error)));
-      }
-      if ((transportError && transportError->Kind() == http::FailureKind::kUnknownAuthority) ||
-          error.Text().find("x509: certificate signed by unknown authority") != std::string::npos) {
-        return finish(Fail(error));
-      }
-      reply.reset();
-    }
-
-    if (autoRetry && (!reply || reply->statusCode >= 500)) {
-      if (retryTimes >= maxRetry) break;
-      options.timeout = callOptions(request, standard).timeout;
-      auto rebuilt = buildRequestWithSigner(request, signer);
-      if (!rebuilt) return finish(Fail(rebuilt.error()));
-      httpRequest = std::move(*rebuilt);
-      continue;
-    }
-    break;
-  }
+  // Each retry decides the read time-out again and signs anew (new date, nonce, signature).
+  RebuildFunc rebuild = [&]() -> errors::Result<Rebuilt> {
+    http::Options next = options;
+    next.timeout = callOptions(request, standard).timeout;
+    auto again = buildRequestWithSigner(request, signer);
+    if (!again) return Fail(again.error());
+    return Rebuilt{std::move(*again), next};
+  };
+  auto reply = sendPath(std::move(transport), log).Send(std::move(*built), options, rebuild);
+  if (!reply) return finish(Fail(reply.error()));
 
   // The reply moves into the response: a large body (a long log through the tunnel) is held once.
   auto status = responses::Unmarshal(response, std::move(*reply), request.GetAcceptFormat());
-  if (logger_) fields["{res_body}"] = response.GetHttpContentString();
-  debug()("{}", response.GetHttpContentString());
+  if (log.Wanted()) {
+    log.Set("{res_body}", utils::MaskCredentialMembers(response.GetHttpContentString()));
+  }
+  if (debug().Active())
+    debug()("{}", utils::MaskCredentialMembers(response.GetHttpContentString()));
   if (!status) {
     Error error = status.error();
     if (auto* serverError = error.As<errors::ServerError>()) {
@@ -604,6 +441,25 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
     return finish(Fail(error));
   }
   return finish(status);
+}
+
+RetryLayer Client::sendPath(std::shared_ptr<http::Transport> transport, CallLog& log) const {
+  Timing timing = GetTiming();
+  auto bottom = std::make_shared<TransportLayer>(std::move(transport));
+  auto debugged = std::make_shared<DebugLayer>(std::move(bottom), log, timing);
+  RetryPolicy policy;
+  if (config_) policy = {config_->AutoRetry, config_->MaxRetryTime};
+  return RetryLayer(std::move(debugged), policy, std::move(timing));
+}
+
+void Client::SetTiming(Timing timing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  timing_ = std::move(timing);
+}
+
+Timing Client::GetTiming() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timing_;
 }
 
 // --- asynchronous tasks ---

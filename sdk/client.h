@@ -26,6 +26,7 @@
 #include "sdk/logger.h"
 #include "sdk/requests/common_request.h"
 #include "sdk/responses/response.h"
+#include "sdk/send_path.h"
 #include "sdk/utils/debug.h"
 
 namespace sdk {
@@ -133,6 +134,9 @@ class Client {
   void AppendUserAgent(const std::string& key, const std::string& value);
   // The HTTP client's overall time-out, which calls without a time-out of their own inherit.
   std::chrono::nanoseconds HttpClientTimeout() const;
+  // The clock and sleeper of the send path (tests give fakes).
+  void SetTiming(Timing timing);
+  Timing GetTiming() const;
 
   // --- asynchronous tasks ---
   void EnableAsync(int routinePoolSize, int maxTaskQueueSize);
@@ -162,6 +166,8 @@ class Client {
   errors::Result<std::string> GetEndpointRules(const std::string& regionId,
                                                const std::string& product) const;
   http::Options callOptions(requests::DreskRequest& request, bool standard);
+  // The layers one call goes through, made here and only here.
+  RetryLayer sendPath(std::shared_ptr<http::Transport> transport, CallLog& log) const;
   std::shared_ptr<http::Transport> transport(bool* standard);
   std::string getSendUserAgent(const std::map<std::string, std::string>& requestAgents) const;
   void EnsureLogger();
@@ -181,6 +187,7 @@ class Client {
   std::shared_ptr<http::Transport> transport_;
   bool standardTransport_ = true;
   std::chrono::nanoseconds httpClientTimeout_{0};
+  Timing timing_;
 
   // The task pool.
   std::mutex poolMutex_;

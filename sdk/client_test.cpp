@@ -509,6 +509,29 @@ TEST_F(ClientTest, DebugOutputMasksTheTokenAndTheSignature) {
   EXPECT_EQ(all.find(signature), std::string::npos) << all;
 }
 
+TEST_F(ClientTest, DebugOutputAndAccessLogMaskCredentialsInTheReply) {
+  // The web shell's token reply: the token opens a terminal once, for anyone who has it.
+  Capture([](const http::Request&) {
+    return Status(200, R"({"RequestId":"r","Data":{"Token":"one-time"},"Success":true})");
+  });
+  std::vector<std::string> lines;
+  auto savedPrint = utils::hookPrint;
+  utils::hookPrint = [&](const std::string& line) { lines.push_back(line); };
+  debug() = utils::Debug(true);
+  auto client = TunnelClient();
+  std::ostringstream out;
+  client->SetLogger("", "", &out, "{res_body}");
+  auto reply = client->ProcessCommonRequest(*Tunnel("h"));
+  utils::hookPrint = savedPrint;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->GetHttpContentString(),
+            R"({"RequestId":"r","Data":{"Token":"one-time"},"Success":true})");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), R"({"RequestId":"r","Data":{"Token":"******"},"Success":true})");
+  EXPECT_EQ(out.str(),
+            "[INFO]{\"RequestId\":\"r\",\"Data\":{\"Token\":\"******\"},\"Success\":true}\n");
+}
+
 TEST_F(ClientTest, AccessLogMasksTheSignature) {
   Capture([](const http::Request&) { return Status(200); });
   auto client = TunnelClient("tok");

@@ -3,6 +3,7 @@
 import select
 import socket
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import yaml
@@ -11,6 +12,14 @@ import yaml
 
 class DirectHTTP:
     """Serves handle() over plain HTTP."""
+
+    # Added to every request before it is handled, so that a client on this endpoint sees the
+    # same round-trip time as one going through the gateway.
+    latency_ms = 0.0
+    # Requests answered here since the last reset of the count, so that a benchmark can count a
+    # stock kubectl's calls.
+    direct_requests = 0
+    _count_lock = threading.Lock()
 
     def serve_direct(self, host="127.0.0.1", port=0):
         server = self
@@ -22,6 +31,10 @@ class DirectHTTP:
             def _do(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
+                with server._count_lock:
+                    server.direct_requests += 1
+                if server.latency_ms > 0:
+                    time.sleep(server.latency_ms / 1000)
                 hdrs = {}
                 for k, v in self.headers.items():
                     hdrs.setdefault(k, []).append(v)

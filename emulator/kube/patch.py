@@ -51,146 +51,246 @@ def merge_patch(target, patch):
 
 
 # ------------------------------------------------------------------ JSON patch
+#
+# The API server applies RFC 6902 patches with a library whose behaviour departs from the RFC in
+# ways clients see, so this follows it step by step: a pointer is split at "/" and its first
+# segment ignored ("data/x" means "/x"); a missing member reads as null, so "replace" of a missing
+# member of an object adds it and "test" of one against null passes; list indexes are Go integers
+# and may count from the end; every failure is a 422 carrying the library's text.
 
-def _pointer(path, op):
-    if path == "":
-        return []
-    if not path.startswith("/"):
-        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
-    return [p.replace("~1", "/").replace("~0", "~") for p in path[1:].split("/")]
-
-
-def _container(doc, parts):
-    """The object or list holding the last path segment, or None when a step is missing."""
-    cur = doc
-    for p in parts[:-1]:
-        if isinstance(cur, dict) and p in cur:
-            cur = cur[p]
-        elif isinstance(cur, list) and p.isdigit() and int(p) < len(cur):
-            cur = cur[int(p)]
-        else:
-            return None
-    return cur if isinstance(cur, (dict, list)) else None
+MISSING = "missing value"
+INVALID_INDEX = "invalid index referenced"
 
 
-def _index(parent, key, size):
-    try:
-        idx = int(key)
-    except ValueError:
-        raise _rejected("Unable to access invalid index: %s: invalid index referenced" % key)
+class _Failed(Exception):
+    """A failure inside one step, worded as the library's error value."""
+
+
+def _atoi(key):
+    """Go's strconv.Atoi: the value, or the error text."""
+    body = key[1:] if key[:1] in ("+", "-") else key
+    if not body or not body.isascii() or not body.isdigit():
+        raise _Failed('strconv.Atoi: parsing %s: invalid syntax' % gotext.quote(key))
+    value = int(key)
+    if not -(1 << 63) <= value < (1 << 63):
+        raise _Failed('strconv.Atoi: parsing %s: value out of range' % gotext.quote(key))
+    return value
+
+
+def _bad_index(idx):
+    return _Failed("Unable to access invalid index: %d: %s" % (idx, INVALID_INDEX))
+
+
+def _get(con, key):
+    if isinstance(con, dict):
+        return con.get(key)
+    idx = _atoi(key)
     if idx < 0:
+        if idx < -len(con):
+            raise _bad_index(idx)
+        idx += len(con)
+    if idx >= len(con):
+        raise _bad_index(idx)
+    return con[idx]
+
+
+def _set(con, key, value):
+    if isinstance(con, dict):
+        con[key] = value
+        return
+    idx = _atoi(key)
+    if idx < 0:
+        if idx < -len(con):
+            raise _bad_index(idx)
+        idx += len(con)
+    con[idx] = value
+
+
+def _add_to(con, key, value):
+    if isinstance(con, dict):
+        con[key] = value
+        return
+    if key == "-":
+        con.append(value)
+        return
+    try:
+        idx = _atoi(key)
+    except _Failed as e:
+        raise _Failed("value was not a proper array index: '%s': %s" % (key, e))
+    size = len(con) + 1
+    if idx >= size:
+        raise _bad_index(idx)
+    if idx < 0:
+        if idx < -size:
+            raise _bad_index(idx)
         idx += size
-    if idx < 0 or idx >= size:
-        raise _rejected("Unable to access invalid index: %d: invalid index referenced" % int(key))
-    return idx
+    con.insert(idx, value)
 
 
-def _add(doc, path, value, op="add"):
-    parts = _pointer(path, op)
-    if not parts:
-        return value
-    parent = _container(doc, parts)
-    if parent is None:
-        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
-    last = parts[-1]
-    if isinstance(parent, dict):
-        parent[last] = value
-    elif last == "-":
-        parent.append(value)
-    else:
+def _remove_from(con, key):
+    if isinstance(con, dict):
+        if key not in con:
+            raise _Failed("Unable to remove nonexistent key: %s: %s" % (key, MISSING))
+        del con[key]
+        return
+    idx = _atoi(key)
+    if idx >= len(con):
+        raise _bad_index(idx)
+    if idx < 0:
+        if idx < -len(con):
+            raise _bad_index(idx)
+        idx += len(con)
+    del con[idx]
+
+
+def _decode_key(k):
+    return k.replace("~1", "/").replace("~0", "~")
+
+
+def _find(doc, path):
+    """The object or list holding the pointer's last segment and that segment, or (None, "")."""
+    split = path.split("/")
+    if len(split) < 2:
+        return None, ""
+    cur = doc
+    for part in split[1:-1]:
         try:
-            idx = _index(parent, last, len(parent) + 1)
-        except PatchError as e:
-            raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
-        parent.insert(idx, value)
-    return doc
+            nxt = _get(cur, _decode_key(part))
+        except _Failed:
+            return None, ""
+        if not isinstance(nxt, (dict, list)):
+            return None, ""
+        cur = nxt
+    return cur, _decode_key(split[-1])
 
 
-def _remove(doc, path, op="remove"):
-    parts = _pointer(path, op)
-    parent = _container(doc, parts) if parts else None
-    if parent is None:
-        raise _rejected('%s operation does not apply: doc is missing path: "%s": missing value' % (op, path))
-    last = parts[-1]
-    if isinstance(parent, dict):
-        if last not in parent:
-            raise _rejected("error in %s for path: '%s': Unable to remove nonexistent key: %s: missing value"
-                            % (op, path, last))
-        return parent.pop(last)
-    try:
-        return parent.pop(_index(parent, last, len(parent)))
-    except PatchError as e:
-        raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
+def _member(o, name):
+    """An operation's string member ("path", "from"): (text, error text)."""
+    v = o.get(name)
+    if v is None:
+        return "unknown", "operation missing %s field: %s" % ("path" if name == "path" else "from", MISSING)
+    if not isinstance(v, str):
+        return "unknown", "json: cannot unmarshal %s into Go value of type string" % _json_kind(v)
+    return v, None
 
 
-def _lookup(doc, path, op, missing):
-    parts = _pointer(path, op)
-    if not parts:
+def _apply_op(doc, o):
+    """One operation on doc (changed in place); returns the document, which "replace" of the
+    whole document swaps."""
+    kind = o.get("op")
+    kind = kind if isinstance(kind, str) else "unknown"
+    value = copy.deepcopy(o.get("value"))
+    if kind in ("add", "remove"):
+        path, err = _member(o, "path")
+        if err:
+            raise _Failed("%s operation failed to decode path: %s" % (kind, MISSING))
+        con, key = _find(doc, path)
+        if con is None:
+            raise _Failed('%s operation does not apply: doc is missing path: "%s": %s' % (kind, path, MISSING))
+        try:
+            _add_to(con, key, value) if kind == "add" else _remove_from(con, key)
+        except _Failed as e:
+            raise _Failed("error in %s for path: '%s': %s" % (kind, path, e))
         return doc
-    parent = _container(doc, parts)
-    if parent is None:
-        raise _rejected(missing)
-    last = parts[-1]
-    if isinstance(parent, dict):
-        return parent.get(last)
-    try:
-        return parent[_index(parent, last, len(parent))]
-    except PatchError as e:
-        raise _rejected("error in %s for path: '%s': %s" % (op, path, e))
+    if kind == "replace":
+        path, err = _member(o, "path")
+        if err:
+            raise _Failed("replace operation failed to decode path: %s" % err)
+        if path == "":
+            if not isinstance(value, (dict, list)):
+                raise _Failed("replace operation value must be object or array: %!w(<nil>)")
+            return value
+        con, key = _find(doc, path)
+        if con is None:
+            raise _Failed("replace operation does not apply: doc is missing path: %s: %s" % (path, MISSING))
+        try:
+            _get(con, key)
+        except _Failed:
+            raise _Failed("replace operation does not apply: doc is missing key: %s: %s" % (path, MISSING))
+        _set(con, key, value)
+        return doc
+    if kind in ("move", "copy"):
+        src, err = _member(o, "from")
+        if err:
+            raise _Failed("%s operation failed to decode from: %s" % (kind, err))
+        con, key = _find(doc, src)
+        if con is None:
+            raise _Failed("%s operation does not apply: doc is missing from path: %s: %s" % (kind, src, MISSING))
+        try:
+            got = _get(con, key)
+        except _Failed as e:
+            # move names the last segment here, copy the whole pointer.
+            raise _Failed("error in move for path: '%s': %s" % (key, e) if kind == "move"
+                          else "error in copy for from: '%s': %s" % (src, e))
+        if kind == "move":
+            try:
+                _remove_from(con, key)
+            except _Failed as e:
+                raise _Failed("error in move for path: '%s': %s" % (key, e))
+        else:
+            got = copy.deepcopy(got)
+        path, err = _member(o, "path")
+        if err:
+            raise _Failed("%s operation failed to decode path: %s" % (kind, err if kind == "move" else MISSING))
+        con, key = _find(doc, path)
+        if con is None:
+            raise _Failed("%s operation does not apply: doc is missing destination path: %s: %s"
+                          % (kind, path, MISSING))
+        try:
+            _add_to(con, key, got)
+        except _Failed as e:
+            raise _Failed("error in move for path: '%s': %s" % (path, e) if kind == "move"
+                          else "error while adding value during copy: %s" % e)
+        return doc
+    if kind == "test":
+        path, err = _member(o, "path")
+        if err:
+            raise _Failed("test operation failed to decode path: %s" % err)
+        if path == "":
+            got = doc
+        else:
+            con, key = _find(doc, path)
+            if con is None:
+                raise _Failed("test operation does not apply: is missing path: %s: %s" % (path, MISSING))
+            try:
+                got = _get(con, key)
+            except _Failed as e:
+                raise _Failed("error in test for path: '%s': %s" % (path, e))
+        # A missing member and a null one both read as nothing, which only a null value matches.
+        if got is None and value is None:
+            return doc
+        if got is None or value is None or not _equal(got, value):
+            raise _Failed("testing value %s failed: test failed" % path)
+        return doc
+    raise _Failed("Unexpected kind: %s" % kind)
+
+
+def _equal(a, b):
+    """The library's comparison: numbers and strings by their JSON text, members in any order."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        return all(k in b and (v is None and b[k] is None or v is not None and b[k] is not None
+                               and _equal(v, b[k])) for k, v in a.items())
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(_equal(x, y) for x, y in zip(a, b))
+    if isinstance(a, (dict, list)) or isinstance(b, (dict, list)):
+        return False
+    return json.dumps(a) == json.dumps(b)
 
 
 def json_patch(target, ops):
-    """RFC 6902 with the quirks of the library the API server uses: replace of a
-    missing member adds it, and failures carry that library's texts."""
+    """RFC 6902 as the API server applies it (see above)."""
     if not isinstance(ops, list):
         raise PatchError("json: cannot unmarshal object into Go value of type jsonpatch.Patch")
-    doc = copy.deepcopy(target)
     for o in ops:
         if not isinstance(o, dict):
             raise PatchError("json: cannot unmarshal %s into Go value of type jsonpatch.Operation"
                              % _json_kind(o))
-        op, path = o.get("op"), o.get("path", "")
-        if not isinstance(op, str):
-            raise _rejected("Unexpected kind: unknown")
-        if op == "add":
-            doc = _add(doc, path, copy.deepcopy(o.get("value")))
-        elif op == "remove":
-            _remove(doc, path)
-        elif op == "replace":
-            parts = _pointer(path, op)
-            if not parts:
-                doc = copy.deepcopy(o.get("value"))
-                continue
-            parent = _container(doc, parts)
-            if parent is None:
-                raise _rejected("replace operation does not apply: doc is missing path: %s: missing value" % path)
-            if isinstance(parent, list):
-                try:
-                    idx = _index(parent, parts[-1], len(parent))
-                except PatchError:
-                    raise _rejected("replace operation does not apply: doc is missing key: %s: missing value"
-                                    % path)
-                parent[idx] = copy.deepcopy(o.get("value"))
-            else:
-                parent[parts[-1]] = copy.deepcopy(o.get("value"))
-        elif op in ("move", "copy"):
-            src = o.get("from", "")
-            value = _lookup(doc, src, op, "%s operation does not apply: doc is missing from path: %s: missing value"
-                            % (op, src))
-            if op == "move":
-                _remove(doc, src, op)
-            else:
-                value = copy.deepcopy(value)
-            if _container(doc, _pointer(path, op)) is None and path != "":
-                raise _rejected("%s operation does not apply: doc is missing destination path: %s: missing value"
-                                % (op, path))
-            doc = _add(doc, path, value, op)
-        elif op == "test":
-            got = _lookup(doc, path, op, "test operation does not apply: is missing path: %s: missing value" % path)
-            if got != o.get("value"):
-                raise _rejected("testing value %s failed: test failed" % path)
-        else:
-            raise _rejected("Unexpected kind: %s" % op)
+    doc = copy.deepcopy(target)
+    for o in ops:
+        try:
+            doc = _apply_op(doc, o)
+        except _Failed as e:
+            raise _rejected(str(e))
     return doc
 
 

@@ -45,6 +45,7 @@ class Seeding:
         """Back to the initial state: the default namespaces and one node."""
         with self._lock:
             self._rv = 1000
+            self.direct_requests = 0
             if getattr(self, "_changes", None) is not None:
                 self._changes.close()
             self._changes = changes.ChangeLog(threading.Condition(self._lock), self._rv)

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 from .conftest import Client
 
@@ -27,7 +28,8 @@ BOOT = (
 
 def test_serve_writes_env_answers_and_stops_on_sigterm(tmp_path):
     state = tmp_path / "state"
-    proc = subprocess.Popen([sys.executable, "-c", BOOT, "serve", "--state", str(state), "--seed", "demo"],
+    proc = subprocess.Popen([sys.executable, "-c", BOOT, "serve", "--state", str(state), "--seed", "demo",
+                             "--latency-ms", "5"],
                             cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         deadline = time.time() + 30
@@ -41,6 +43,8 @@ def test_serve_writes_env_answers_and_stops_on_sigterm(tmp_path):
                 "ORBISCLOUD_API_DOMAIN", "ORBISCLOUD_LOCATION_ENDPOINT", "TAVOR_EMULATOR_CONTROL",
                 "KUBECONFIG", "TAVOR_KUBE_DIRECT"} <= set(env)
         assert env["ORBISCLOUD_REGION"] == "emu-local-1" and os.path.exists(env["KUBECONFIG"])
+        with urllib.request.urlopen(env["TAVOR_EMULATOR_CONTROL"] + "/settings", timeout=10) as r:
+            assert json.loads(r.read())["latency_ms"] == 5
         port = int(env["TAVOR_SERVER"].rsplit(":", 1)[1])
         for key in ({"id": env["ORBISCLOUD_ACCESS_KEY"], "secret": env["ORBISCLOUD_SECRET_KEY"]}, env["sts"]):
             c = Client(env["SSL_CERT_FILE"], port, key["id"], key["secret"], key.get("token"))

@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import base64
 import json
+import time
+import urllib.request
 
 import pytest
 
@@ -89,3 +91,22 @@ def test_control_api_makes_a_container_print_and_exit(real, kc):
     assert pod["status"]["containerStatuses"][0]["state"]["terminated"]["reason"] == "Error"
     assert control(real, "POST", "/kube/log", {"namespace": "demo", "pod": "gone", "text": "x"}) == (
         404, {"error": 'pods "gone" not found'})
+
+
+def test_latency_delays_both_endpoints_and_the_direct_endpoint_counts_its_requests(real, kc):
+    direct = real.env["TAVOR_KUBE_DIRECT"] + "/api/v1/namespaces"
+    assert control(real, "GET", "/direct/requests") == (200, {"count": 0})
+    assert control(real, "POST", "/settings", {"latency_ms": 150})[1]["latency_ms"] == 150
+    try:
+        for send in (lambda: call(kc, "GET", "/api/v1/namespaces"),
+                     lambda: urllib.request.urlopen(direct, timeout=10).read()):
+            start = time.monotonic()
+            send()
+            assert time.monotonic() - start >= 0.15
+        assert control(real, "POST", "/settings", {"latency_ms": -1})[0] == 400
+    finally:
+        control(real, "POST", "/settings", {"latency_ms": 0})
+    urllib.request.urlopen(direct, timeout=10).read()
+    assert control(real, "GET", "/direct/requests") == (200, {"count": 2})
+    real.reset()
+    assert control(real, "GET", "/direct/requests") == (200, {"count": 0})

@@ -19,6 +19,7 @@
 #include "internal/cmd/label/label.h"
 #include "internal/cmd/logs/logs.h"
 #include "internal/cmd/options/options.h"
+#include "internal/cmd/proxy/proxy.h"
 #include "internal/cmd/scale/scale.h"
 #include "internal/cmd/set/set.h"
 #include "internal/cmd/upload/upload.h"
@@ -153,7 +154,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
       "Treat warnings received from the server as errors and exit with a non-zero exit code");
 
   auto config = ::tavor::options::NewConfig();
-  config->WithDiscoveryQPS(100.0f).WithDiscoveryQPS(50.0f);
+  config->WithDiscoveryQPS(50.0f);
   config->AddFlags(root->PersistentFlags());
 
   // One factory per run; resource commands take its toolkit factory, service commands (exec,
@@ -184,6 +185,7 @@ std::unique_ptr<cli::Command> NewCommand(CtlOption o) {
   grouped.emplace_back(kTroubleshooting, describe::NewCmdDescribe(name, kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, logs::NewCmdLogs(kube_factory, streams));
   grouped.emplace_back(kTroubleshooting, exec::NewCmdExec(factory, streams));
+  grouped.emplace_back(kTroubleshooting, proxy::NewCmdProxy(kube_factory, streams));
   grouped.emplace_back(kAdvanced, diff::NewCmdDiff(kube_factory, streams));
   grouped.emplace_back(kAdvanced, apply::NewCmdApply(name, kube_factory, streams));
   grouped.emplace_back(kAdvanced, upload::NewCmdUpload(factory, streams));

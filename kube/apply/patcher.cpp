@@ -60,7 +60,7 @@ Result<std::string> Patcher::computePatch(const std::string& original_text,
   const api::GroupVersionKind& gvk = Mapping.gvk;
 
   if (!patch::IsBuiltinKind(gvk)) {
-    patch_type = kMergePatchType;
+    patch_type = rest::kMergePatchType;
     auto patch = BuildMergePatch(original, modified, current);
     if (!patch) {
       return Fail(CreatingPatchError(original_text, modified_text, current_text, patch.error()));
@@ -68,7 +68,7 @@ Result<std::string> Patcher::computePatch(const std::string& original_text,
     return codec::MarshalJSON(*patch);
   }
 
-  patch_type = kStrategicMergePatchType;
+  patch_type = rest::kStrategicMergePatchType;
   std::optional<nlohmann::json> patch;
   if (OpenapiSchema &&
       (!RequireOpenAPIPatchSupport || OpenapiSchema->SupportsStrategicMerge(gvk))) {

@@ -20,9 +20,6 @@
 
 namespace kube::apply {
 
-inline constexpr const char* kStrategicMergePatchType = "application/strategic-merge-patch+json";
-inline constexpr const char* kMergePatchType = "application/merge-patch+json";
-
 class Patcher {
  public:
   // What a patch did: the bytes computed (quoted by callers in their error messages, so kept

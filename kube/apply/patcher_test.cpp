@@ -71,7 +71,7 @@ TEST(PatcherTest, UnchangedSendsNothingAndChangedSendsTheStrategicPatch) {
   EXPECT_EQ(out.object, ConfigMap("2"));
   auto requests = f.tf.Server().Requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().header.at("Content-Type").at(0), kStrategicMergePatchType);
+  EXPECT_EQ(requests.back().header.at("Content-Type").at(0), rest::kStrategicMergePatchType);
   EXPECT_EQ(json::parse(out.patch)["data"], json({{"k", "2"}}));
   EXPECT_EQ(f.err.str(), "");
 }
@@ -217,7 +217,7 @@ TEST(PatcherTest, CustomResourcesTakeMergePatches) {
   auto out = p.Patch(live, cmdutil::GetModifiedConfiguration(manifest, true), "w.yaml", "demo", "w",
                      f.err);
   ASSERT_FALSE(out.error) << out.error->Message();
-  EXPECT_EQ(f.tf.Server().Requests().back().header.at("Content-Type").at(0), kMergePatchType);
+  EXPECT_EQ(f.tf.Server().Requests().back().header.at("Content-Type").at(0), rest::kMergePatchType);
   EXPECT_EQ(json::parse(out.patch)["spec"], json::parse(R"({"size":null,"tags":["a"]})"));
 
   manifest["metadata"]["name"] = "w2";

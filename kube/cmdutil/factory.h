@@ -158,12 +158,6 @@ class Factory {
     return std::make_shared<rest::DynamicClient>(std::move(client));
   }
 
-  // A REST client for the mapping's group version. The REST client is unversioned: every
-  // request carries the mapping's group version, so this is the one client of the run.
-  Result<std::shared_ptr<rest::RESTClient>> RESTClientForMapping(const meta::RESTMapping&) {
-    return RESTClient();
-  }
-
   // A resource client for the mapping, not bound to a namespace yet (.Namespace(ns)).
   Result<rest::ResourceClient> ClientForMapping(const meta::RESTMapping& mapping) {
     auto client = KUBE_TRY(RESTClient());

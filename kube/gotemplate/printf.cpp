@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "kube/gotemplate/value.h"
@@ -45,104 +46,260 @@ bool IsString(const Value& v) { return v.Valid() && v.p->is_string(); }
 
 struct Spec {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  bool go_syntax = false;      // %#v
+  std::string_view verb_text;  // the verb as written, when it is no single ASCII letter
   int width = -1;
   int prec = -1;
 };
 
-std::string Pad(std::string s, const Spec& spec, bool numeric = false) {
-  if (spec.width < 0) return s;
+// fmt's padding to the width: on the left, or on the right under '-'. The fill is '0' under the
+// '0' flag for every kind of value (strings and booleans too), except where a caller clears it.
+std::string Pad(std::string s, const Spec& spec) {
+  if (spec.width <= 0) return s;
   size_t n = RuneCount(s);
   if (n >= static_cast<size_t>(spec.width)) return s;
-  size_t fill = spec.width - n;
-  if (spec.minus) return s + std::string(fill, ' ');
-  if (spec.zero && numeric) {
-    size_t sign = (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) ? 1 : 0;
-    return s.substr(0, sign) + std::string(fill, '0') + s.substr(sign);
-  }
-  return std::string(fill, spec.zero ? '0' : ' ') + s;
+  std::string fill(spec.width - n, spec.zero ? '0' : ' ');
+  return spec.minus ? s + fill : fill + s;
 }
 
-std::string FormatInt(int64_t v, char verb, const Spec& spec) {
-  bool neg = v < 0;
-  uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  std::string digits;
-  switch (verb) {
-    case 'b':
-      digits = fmt::format("{:b}", u);
-      break;
-    case 'o':
-      digits = fmt::format("{:o}", u);
-      if (spec.sharp) digits = "0" + digits;
-      break;
-    case 'O':
-      digits = "0o" + fmt::format("{:o}", u);
-      break;
-    case 'x':
-      digits = fmt::format("{:x}", u);
-      if (spec.sharp) digits = "0x" + digits;
-      break;
-    case 'X':
-      digits = fmt::format("{:X}", u);
-      if (spec.sharp) digits = "0X" + digits;
-      break;
-    default:
-      digits = std::to_string(u);
-      break;
-  }
-  if (spec.prec >= 0 && static_cast<int>(digits.size()) < spec.prec) {
-    digits = std::string(spec.prec - digits.size(), '0') + digits;
-  }
-  std::string sign = neg ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  return Pad(sign + digits, spec, spec.prec < 0);
+std::string PadWithSpaces(std::string s, Spec spec) {
+  spec.zero = false;
+  return Pad(std::move(s), spec);
 }
 
-std::string FormatFloat(double v, char verb, const Spec& spec) {
-  std::string s;
-  if (std::isnan(v)) {
-    s = "NaN";
-  } else if (std::isinf(v)) {
-    s = v > 0 ? "+Inf" : "-Inf";
-    if (v > 0 && !spec.plus) s = "Inf";
-  } else {
-    switch (verb) {
-      case 'e':
-        s = fmt::format("{:.{}e}", v, spec.prec < 0 ? 6 : spec.prec);
-        break;
-      case 'E':
-        s = fmt::format("{:.{}E}", v, spec.prec < 0 ? 6 : spec.prec);
-        break;
-      case 'f':
-      case 'F':
-        s = fmt::format("{:.{}f}", v, spec.prec < 0 ? 6 : spec.prec);
-        break;
-      case 'g':
-      case 'G':
-      case 'v':
-        if (spec.prec < 0) {
-          s = FormatFloatShortest(v);
-        } else {
-          s = fmt::format("{:.{}g}", v, spec.prec == 0 ? 1 : spec.prec);
-        }
-        if (verb == 'G') {
-          for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        break;
-      default:
-        s = FormatFloatShortest(v);
+std::string Digits(uint64_t u, int base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[u % base]);
+    u /= base;
+  } while (u != 0);
+  return out;
+}
+
+// fmt's fmtInteger. A precision asks for leading zeros and turns the '0' flag off; without one,
+// the '0' flag pads the digits (not the prefix) to the width, so "%#08x" of 255 is "0x000000ff".
+std::string FormatInteger(uint64_t u, bool is_signed, int base, char verb, const Spec& spec) {
+  bool negative = is_signed && static_cast<int64_t>(u) < 0;
+  if (negative) u = 0 - u;
+  size_t prec = 0;
+  if (spec.prec >= 0) {
+    prec = spec.prec;
+    if (prec == 0 && u == 0) return std::string(std::max(spec.width, 0), ' ');
+  } else if (spec.zero && !spec.minus && spec.width >= 0) {
+    prec = spec.width;
+    if ((negative || spec.plus || spec.space) && prec > 0) --prec;
+  }
+  std::string s = Digits(u, base, verb == 'X');
+  if (s.size() < prec) s.insert(0, prec - s.size(), '0');
+  if (spec.sharp) {
+    if (base == 2) s.insert(0, "0b");
+    if (base == 8 && s[0] != '0') s.insert(0, "0");
+    if (base == 16) s.insert(0, verb == 'X' ? "0X" : "0x");
+  }
+  if (verb == 'O') s.insert(0, "0o");
+  if (negative)
+    s.insert(0, "-");
+  else if (spec.plus)
+    s.insert(0, "+");
+  else if (spec.space)
+    s.insert(0, " ");
+  return PadWithSpaces(std::move(s), spec);
+}
+
+// fmt's fmtUnicode: "U+0041", and under '#' the character too ("U+0041 'A'") when printable.
+std::string FormatUnicode(uint64_t u, const Spec& spec) {
+  std::string s = Digits(u, 16, true);
+  size_t prec = spec.prec > 4 ? spec.prec : 4;
+  if (s.size() < prec) s.insert(0, prec - s.size(), '0');
+  s = "U+" + s;
+  if (spec.sharp && u <= 0x10FFFF) {
+    std::string ch;
+    kube::AppendUTF8(ch, static_cast<uint32_t>(u));
+    if (Quote(ch, '\'') == "'" + ch + "'") s += " '" + ch + "'";
+  }
+  return PadWithSpaces(std::move(s), spec);
+}
+
+// strconv.QuoteToASCII from Quote: the printable characters Quote keeps are escaped as \u or \U.
+std::string QuoteToASCII(std::string_view text, char quote) {
+  std::string quoted = Quote(text, quote);
+  std::string out;
+  for (size_t i = 0; i < quoted.size();) {
+    Rune r = DecodeRune(std::string_view(quoted).substr(i));
+    if (r.value < 0x80 || r.size <= 1) {
+      out += quoted[i++];
+      continue;
     }
-    if (spec.plus && v >= 0 && s[0] != '-')
-      s = "+" + s;
-    else if (spec.space && v >= 0 && s[0] != '-')
-      s = " " + s;
+    out +=
+        r.value <= 0xFFFF ? fmt::format("\\u{:04x}", r.value) : fmt::format("\\U{:08x}", r.value);
+    i += r.size;
   }
-  return Pad(s, spec, std::isfinite(v));
+  return out;
+}
+
+// The rune fmt's %c and %q take from an integer: one past the Unicode range is U+FFFD.
+std::string RuneText(uint64_t u) {
+  std::string s;
+  kube::AppendUTF8(s, u > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(u));
+  return s;
+}
+
+// strconv's 'b' format: the decimal mantissa and binary exponent ("5629499534213120p-51").
+std::string BinaryFloat(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  if (exp == 0)
+    exp = 1;
+  else
+    mant |= uint64_t{1} << 52;
+  exp += -1023 - 52;
+  return fmt::format("{}{}p{}{}", (bits >> 63) != 0 ? "-" : "", mant, exp >= 0 ? "+" : "", exp);
+}
+
+// strconv's 'x' format: "0x1.4p+01", the exponent with at least two digits.
+std::string HexFloat(double v, int prec, bool upper) {
+  std::string s = prec < 0 ? fmt::format("{:a}", v) : fmt::format("{:.{}a}", v, prec);
+  size_t p = s.find('p');
+  if (p != std::string::npos && s.size() - p == 3) s.insert(p + 2, "0");
+  if (upper) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+// The number text strconv.FormatFloat gives for a verb and precision (-1: shortest), with its sign.
+std::string FloatText(double v, char verb, int prec) {
+  switch (verb) {
+    case 'e':
+    case 'E':
+      return fmt::format(fmt::runtime(verb == 'e' ? "{:.{}e}" : "{:.{}E}"), v, prec);
+    case 'f':
+    case 'F':
+      return fmt::format("{:.{}f}", v, prec);
+    case 'b':
+      return BinaryFloat(v);
+    case 'x':
+    case 'X':
+      return HexFloat(v, prec, verb == 'X');
+    default: {
+      std::string s =
+          prec < 0 ? FormatFloatShortest(v) : fmt::format("{:.{}g}", v, std::max(prec, 1));
+      if (verb == 'G') {
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      return s;
+    }
+  }
+}
+
+// fmt's '#' on a float: a decimal point always, and for %g, %G, %v and %x trailing zeros up to
+// the precision (6 when none was given).
+std::string KeepPointAndZeros(std::string num, char verb, int prec) {
+  int digits = 0;
+  if (verb == 'g' || verb == 'G' || verb == 'x') digits = prec < 0 ? 6 : prec;
+  std::string tail;
+  bool has_point = false, saw_nonzero = false;
+  for (size_t i = 1; i < num.size(); ++i) {
+    char c = num[i];
+    if (c == '.') {
+      has_point = true;
+      continue;
+    }
+    if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+      tail = num.substr(i);
+      num.resize(i);
+      break;
+    }
+    if (c != '0') saw_nonzero = true;
+    if (saw_nonzero) --digits;
+  }
+  if (!has_point) {
+    if (num.size() == 2 && num[1] == '0') --digits;
+    num += '.';
+  }
+  if (digits > 0) num.append(digits, '0');
+  return num + tail;
+}
+
+// fmt's fmtFloat: `prec` is the verb's default, which an explicit precision replaces. Under '0'
+// the sign goes before the zeros; infinities and NaN are never zero-padded.
+std::string FormatFloat(double v, char verb, int prec, const Spec& spec) {
+  if (spec.prec >= 0) prec = spec.prec;
+  if (verb == 'F') verb = 'f';
+  std::string num = FloatText(v, verb, prec);
+  if (std::isinf(v)) num = v > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(v)) num = "+NaN";
+  if (num[0] != '-' && num[0] != '+') num.insert(0, "+");
+  if (spec.space && num[0] == '+' && !spec.plus) num[0] = ' ';
+  if (num[1] == 'I' || num[1] == 'N') {
+    if (num[1] == 'N' && !spec.space && !spec.plus) num.erase(0, 1);
+    return PadWithSpaces(std::move(num), spec);
+  }
+  if (spec.sharp && verb != 'b') num = KeepPointAndZeros(std::move(num), verb, prec);
+  if (spec.plus || num[0] != '+') {
+    if (spec.zero && !spec.minus && spec.width > static_cast<int>(num.size())) {
+      return num.substr(0, 1) + std::string(spec.width - num.size(), '0') + num.substr(1);
+    }
+    return Pad(std::move(num), spec);
+  }
+  return Pad(num.substr(1), spec);
+}
+
+// fmt's truncate: at most `prec` characters.
+std::string Truncate(const std::string& s, const Spec& spec) {
+  if (spec.prec < 0) return s;
+  size_t i = 0;
+  for (int runes = 0; i < s.size() && runes < spec.prec; ++runes)
+    i += DecodeRune(std::string_view(s).substr(i)).size;
+  return s.substr(0, i);
+}
+
+// strconv.CanBackquote: text a raw string literal can hold.
+bool CanBackquote(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.value == 0xFFFD && r.size == 1) return false;
+    if (r.value == '`' || r.value == 0xFEFF || r.value == 0x7F ||
+        (r.value < ' ' && r.value != '\t'))
+      return false;
+    i += r.size;
+  }
+  return true;
+}
+
+// fmt's fmtSbx: a string's bytes in hexadecimal; ' ' separates the bytes, '#' adds 0x (to each
+// byte when both are given).
+std::string HexBytes(std::string_view s, char verb, const Spec& spec) {
+  size_t length = s.size();
+  if (spec.prec >= 0 && static_cast<size_t>(spec.prec) < length) length = spec.prec;
+  if (length == 0) return Pad("", spec);
+  const char* prefix = verb == 'X' ? "0X" : "0x";
+  std::string h;
+  if (spec.sharp) h += prefix;
+  for (size_t i = 0; i < length; ++i) {
+    if (spec.space && i > 0) {
+      h += ' ';
+      if (spec.sharp) h += prefix;
+    }
+    h += fmt::format(fmt::runtime(verb == 'x' ? "{:02x}" : "{:02X}"),
+                     static_cast<unsigned char>(s[i]));
+  }
+  // The width counts bytes of the encoding, which are all single characters.
+  return Pad(std::move(h), spec);
 }
 
 void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, const Value& holder,
                  int depth);
 
+std::string_view VerbText(const char& verb, const Spec& spec) {
+  return spec.verb_text.empty() ? std::string_view(&verb, 1) : spec.verb_text;
+}
+
 // fmt's "%!verb(type=value)" for an operand the verb does not fit; the value is printed with %v
-// under the same flags, width and precision ("%!f(int64=    2)" for %5.1f).
+// under the same flags, width and precision ("%!f(int64=    2)" for %05.1f).
 std::string BadVerb(std::string_view verb, const Value& v, const Spec& spec) {
   if (!v.Valid() || v.p->is_null()) return fmt::format("%!{}(<nil>)", verb);
   std::string value;
@@ -156,10 +313,12 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
   Value self = holder;
   self.p = v;
   if (v == nullptr || v->is_null()) {
-    if (depth > 0 || verb == 'v' || verb == 'T') {
+    if (depth > 0 && spec.go_syntax) {
+      out += "interface {}(nil)";
+    } else if (depth > 0 || verb == 'v' || verb == 'T') {
       out += Pad("<nil>", spec);
     } else {
-      out += BadVerb(std::string_view(&verb, 1), self, spec);
+      out += BadVerb(VerbText(verb, spec), self, spec);
     }
     return;
   }
@@ -168,39 +327,41 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
       if (verb == 'v' || verb == 't')
         out += Pad(v->get<bool>() ? "true" : "false", spec);
       else
-        out += BadVerb(std::string_view(&verb, 1), self, spec);
+        out += BadVerb(VerbText(verb, spec), self, spec);
       return;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: {
-      int64_t i =
-          v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
+      bool is_signed = v->is_number_integer() && !v->is_number_unsigned();
+      uint64_t u = is_signed ? static_cast<uint64_t>(v->get<int64_t>()) : v->get<uint64_t>();
       switch (verb) {
         case 'v':
         case 'd':
+          out += FormatInteger(u, is_signed, 10, verb, spec);
+          return;
         case 'b':
+          out += FormatInteger(u, is_signed, 2, verb, spec);
+          return;
         case 'o':
         case 'O':
+          out += FormatInteger(u, is_signed, 8, verb, spec);
+          return;
         case 'x':
         case 'X':
-          out += FormatInt(i, verb == 'v' ? 'd' : verb, spec);
+          out += FormatInteger(u, is_signed, 16, verb, spec);
           return;
-        case 'c': {
-          std::string s;
-          kube::AppendUTF8(s, static_cast<uint32_t>(i));
-          out += Pad(s, spec);
+        case 'c':
+          out += Pad(RuneText(u), spec);
           return;
-        }
         case 'q': {
-          std::string s;
-          kube::AppendUTF8(s, static_cast<uint32_t>(i));
-          out += Pad(Quote(s, '\''), spec);
+          std::string r = RuneText(u);
+          out += Pad(spec.plus ? QuoteToASCII(r, '\'') : Quote(r, '\''), spec);
           return;
         }
         case 'U':
-          out += Pad(fmt::format("U+{:04X}", static_cast<uint64_t>(i)), spec);
+          out += FormatUnicode(u, spec);
           return;
         default:
-          out += BadVerb(std::string_view(&verb, 1), self, spec);
+          out += BadVerb(VerbText(verb, spec), self, spec);
           return;
       }
     }
@@ -208,74 +369,76 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
       double f = v->get<double>();
       switch (verb) {
         case 'v':
+          out += FormatFloat(f, 'g', -1, spec);
+          return;
+        case 'b':
+        case 'g':
+        case 'G':
+        case 'x':
+        case 'X':
+          out += FormatFloat(f, verb, -1, spec);
+          return;
         case 'e':
         case 'E':
         case 'f':
         case 'F':
-        case 'g':
-        case 'G':
-          out += FormatFloat(f, verb, spec);
+          out += FormatFloat(f, verb, 6, spec);
           return;
         default:
-          out += BadVerb(std::string_view(&verb, 1), self, spec);
+          out += BadVerb(VerbText(verb, spec), self, spec);
           return;
       }
     }
     case json::value_t::string: {
       const std::string& s = v->get_ref<const std::string&>();
-      std::string t = s;
-      if (spec.prec >= 0) {
-        size_t i = 0;
-        for (int runes = 0; i < s.size() && runes < spec.prec; ++runes)
-          i += DecodeRune(std::string_view(s).substr(i)).size;
-        t = s.substr(0, i);
-      }
       switch (verb) {
         case 'v':
+          out += Pad(spec.go_syntax ? Quote(Truncate(s, spec)) : Truncate(s, spec), spec);
+          return;
         case 's':
-          out += Pad(t, spec);
+          out += Pad(Truncate(s, spec), spec);
           return;
-        case 'q':
-          out += Pad(Quote(t), spec);
-          return;
-        case 'x':
-        case 'X': {
-          std::string h;
-          for (unsigned char c : t) {
-            if (spec.space && !h.empty()) h += ' ';
-            h += fmt::format(fmt::runtime(verb == 'x' ? "{:02x}" : "{:02X}"), c);
-          }
-          out += Pad(h, spec);
+        case 'q': {
+          std::string t = Truncate(s, spec);
+          if (spec.sharp && CanBackquote(t))
+            out += Pad("`" + t + "`", spec);
+          else
+            out += Pad(spec.plus ? QuoteToASCII(t, '"') : Quote(t), spec);
           return;
         }
+        case 'x':
+        case 'X':
+          out += HexBytes(s, verb, spec);
+          return;
         default:
-          out += BadVerb(std::string_view(&verb, 1), self, spec);
+          out += BadVerb(VerbText(verb, spec), self, spec);
           return;
       }
     }
     case json::value_t::array: {
-      out += '[';
+      // %#v writes Go syntax: "[]interface {}{1, "a"}".
+      out += spec.go_syntax ? "[]interface {}{" : "[";
       bool first = true;
       for (const auto& e : *v) {
-        if (!first) out += ' ';
+        if (!first) out += spec.go_syntax ? ", " : " ";
         first = false;
         FormatValue(out, &e, verb, spec, holder, depth + 1);
       }
-      out += ']';
+      out += spec.go_syntax ? '}' : ']';
       return;
     }
     case json::value_t::object: {
-      out += "map[";
+      out += spec.go_syntax ? "map[string]interface {}{" : "map[";
       bool first = true;
       for (auto it = v->begin(); it != v->end(); ++it) {
-        if (!first) out += ' ';
+        if (!first) out += spec.go_syntax ? ", " : " ";
         first = false;
         json key(it.key());
         FormatValue(out, &key, verb, spec, holder, depth + 1);
         out += ':';
         FormatValue(out, &it.value(), verb, spec, holder, depth + 1);
       }
-      out += ']';
+      out += spec.go_syntax ? '}' : ']';
       return;
     }
     default:
@@ -285,7 +448,7 @@ void FormatValue(std::string& out, const json* v, char verb, const Spec& spec, c
 
 void FormatArg(std::string& out, const Value& v, char verb, const Spec& spec) {
   if (verb == 'T') {
-    out += Pad(GoTypeName(v), spec);
+    out += Pad(Truncate(GoTypeName(v), spec), spec);
     return;
   }
   FormatValue(out, v.Valid() ? v.p : nullptr, verb, spec, v, 0);
@@ -480,8 +643,14 @@ class Formatter {
     return static_cast<int>(n);
   }
 
-  void Format(const Value& arg, const std::string& verb_text, const Spec& spec) {
+  void Format(const Value& arg, const std::string& verb_text, Spec spec) {
     char verb = verb_text.size() == 1 ? verb_text[0] : '?';
+    if (verb == 'v') {
+      // For %v, '#' asks for Go syntax and '+' for field names, which JSON values do not have;
+      // neither is a flag of the value's own formatting.
+      spec.go_syntax = spec.sharp;
+      spec.sharp = spec.plus = false;
+    }
     switch (verb) {
       case 'v':
       case 'd':
@@ -505,7 +674,9 @@ class Formatter {
         FormatArg(out_, arg, verb, spec);
         break;
       default:
-        out_ += BadVerb(verb_text, arg, spec);
+        // No value takes this verb, but lists and maps still print each element with it.
+        if (verb == '?') spec.verb_text = verb_text;
+        FormatArg(out_, arg, verb, spec);
     }
   }
 

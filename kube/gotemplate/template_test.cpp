@@ -359,5 +359,76 @@ TEST(Template, RecursionIsBounded) {
   EXPECT_NE(st.error().Message().find("exceeded maximum template depth"), std::string::npos);
 }
 
+// A verb that does not fit its value prints the value with %v under the same flags, width and
+// precision, each flag as fmt applies it to that kind of value; recorded from kubectl 1.32.
+TEST(Template, PrintfFlagsAsKubectl) {
+  const json data = *codec::ParseYAML(
+      "x: {i: 7, \"n\": -12, z: 0, f: 2.5, s: ab, u: h\u00e9llo, t: true, l: [1, a, 2.5], m: {k: v}}");
+  const Case cases[] =
+      {
+          {R"T({{printf "%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!f(int64=    7)|%!f(int64=  -12)|%!f(int64=    0)|002.5|%!f(string=0000a)|%!f(string=0000h)|%!f(bool=0true)|[%!f(int64=    1) %!f(string=0000a) 002.5]|map[%!f(string=0000k):%!f(string=0000v)]|%!f(<nil>)|%!f(int=    2)|%!f(int=   -3)|001.5|%!f(string=0000a)|%!f(bool=0true))O",
+           nullptr},
+          {R"T({{printf "%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d|%-6.1d" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(7     |-12   |0     |%!d(float64=2     )|%!d(string=a     )|%!d(string=h     )|%!d(bool=true  )|[1      %!d(string=a     ) %!d(float64=2     )]|map[%!d(string=k     ):%!d(string=v     )]|%!d(<nil>)|2     |-3    |%!d(float64=2     )|%!d(string=a     )|%!d(bool=true  ))O",
+           nullptr},
+          {R"T({{printf "%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s|%+05s" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!s(int64=+0007)|%!s(int64=-0012)|%!s(int64=+0000)|%!s(float64=+02.5)|000ab|héllo|%!s(bool=0true)|[%!s(int64=+0001) 0000a %!s(float64=+02.5)]|map[0000k:0000v]|%!s(<nil>)|%!s(int=+0002)|%!s(int=-0003)|%!s(float64=+01.5)|000ab|%!s(bool=0true))O",
+           nullptr},
+          {R"T({{printf "%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x|%#x" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(0x7|-0xc|0x0|0x1.4000p+01|0x6162|0x68c3a96c6c6f|%!x(bool=true)|[0x1 0x61 0x1.4000p+01]|map[0x6b:0x76]|%!x(<nil>)|0x2|-0x3|0x1.8000p+00|0x6162|%!x(bool=true))O",
+           nullptr},
+          {R"T({{printf "% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q|% 05q" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(0'\a'|00'�'|'\x00'|%!q(float64= 02.5)|0"ab"|"héllo"|%!q(bool=0true)|['\x01' 00"a" %!q(float64= 02.5)]|map[00"k":00"v"]|%!q(<nil>)|'\x02'|00'�'|%!q(float64= 01.5)|0"ab"|%!q(bool=0true))O",
+           nullptr},
+          {R"T({{printf "%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t|%08.3t" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!t(int64=     007)|%!t(int64=    -012)|%!t(int64=     000)|%!t(float64=000002.5)|%!t(string=000000ab)|%!t(string=00000hél)|0000true|[%!t(int64=     001) %!t(string=0000000a) %!t(float64=000002.5)]|map[%!t(string=0000000k):%!t(string=0000000v)]|%!t(<nil>)|%!t(int=     002)|%!t(int=    -003)|%!t(float64=000001.5)|%!t(string=000000ab)|0000true)O",
+           nullptr},
+          {R"T({{printf "%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o|%#-7o" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(07     |-014   |0      |%!o(float64=2.50000)|%!o(string=ab     )|%!o(string=héllo  )|%!o(bool=true   )|[01      %!o(string=a      ) %!o(float64=2.50000)]|map[%!o(string=k      ):%!o(string=v      )]|%!o(<nil>)|02     |-03    |%!o(float64=1.50000)|%!o(string=ab     )|%!o(bool=true   ))O",
+           nullptr},
+          {R"T({{printf "%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e|%+.0e" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!e(int64=+7)|%!e(int64=-12)|%!e(int64=)|+2e+00|%!e(string=)|%!e(string=)|%!e(bool=true)|[%!e(int64=+1) %!e(string=) +2e+00]|map[%!e(string=):%!e(string=)]|%!e(<nil>)|%!e(int=+2)|%!e(int=-3)|+2e+00|%!e(string=)|%!e(bool=true))O", nullptr},
+          {R"T({{printf "%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v|%#6v" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(     7|   -12|     0|   2.5|  "ab"|"héllo"|  true|[]interface {}{     1,    "a",    2.5}|map[string]interface {}{   "k":   "v"}| <nil>|     2|    -3|   1.5|  "ab"|  true)O",
+           nullptr},
+          {R"T({{printf "%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z|%6.2z" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!z(int64=    07)|%!z(int64=   -12)|%!z(int64=    00)|%!z(float64=   2.5)|%!z(string=    ab)|%!z(string=    hé)|%!z(bool=  true)|[%!z(int64=    01) %!z(string=     a) %!z(float64=   2.5)]|map[%!z(string=     k):%!z(string=     v)]|%!z(<nil>)|%!z(int=    02)|%!z(int=   -03)|%!z(float64=   1.5)|%!z(string=    ab)|%!z(bool=  true))O",
+           nullptr},
+          {R"T({{printf "%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g|%#.0g" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(%!g(int64=7)|%!g(int64=-12)|%!g(int64=)|2.|%!g(string=)|%!g(string=)|%!g(bool=true)|[%!g(int64=1) %!g(string=) 2.]|map[%!g(string=):%!g(string=)]|%!g(<nil>)|%!g(int=2)|%!g(int=-3)|2.|%!g(string=)|%!g(bool=true))O",
+           nullptr},
+          {R"T({{printf "%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X|%-+#08X" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(+0X7    |-0XC    |+0X0    |+0X1.4P+01|0X6162  |0X68C3A96C6C6F|%!X(bool=true    )|[+0X1     0X61     +0X1.4P+01]|map[0X6B    :0X76    ]|%!X(<nil>)|+0X2    |-0X3    |+0X1.8P+00|0X6162  |%!X(bool=true    ))O",
+           nullptr},
+          {R"T({{printf "% x|% x|% x|% x|% x|% x|% x|% x|% x|% x|% x|% x|% x|% x|% x" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O( 7|-c| 0| 0x1.4p+01|61 62|68 c3 a9 6c 6c 6f|%!x(bool=true)|[ 1 61  0x1.4p+01]|map[6b:76]|%!x(<nil>)| 2|-3| 0x1.8p+00|61 62|%!x(bool=true))O",
+           nullptr},
+          {R"T({{printf "%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d|%.0d" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(7|-12||%!d(float64=2)|%!d(string=)|%!d(string=)|%!d(bool=true)|[1 %!d(string=) %!d(float64=2)]|map[%!d(string=):%!d(string=)]|%!d(<nil>)|2|-3|%!d(float64=2)|%!d(string=)|%!d(bool=true))O",
+           nullptr},
+          {R"T({{printf "%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U|%#U" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(U+0007|U+FFFFFFFFFFFFFFF4|U+0000|%!U(float64=2.50000)|%!U(string=ab)|%!U(string=héllo)|%!U(bool=true)|[U+0001 %!U(string=a) %!U(float64=2.50000)]|map[%!U(string=k):%!U(string=v)]|%!U(<nil>)|U+0002|U+FFFFFFFFFFFFFFFD|%!U(float64=1.50000)|%!U(string=ab)|%!U(bool=true))O",
+           nullptr},
+          {R"T({{printf "%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q|%+q" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O('\a'|'\ufffd'|'\x00'|%!q(float64=+2.5)|"ab"|"h\u00e9llo"|%!q(bool=true)|['\x01' "a" %!q(float64=+2.5)]|map["k":"v"]|%!q(<nil>)|'\x02'|'\ufffd'|%!q(float64=+1.5)|"ab"|%!q(bool=true))O",
+           nullptr},
+          {R"T({{printf "%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q|%#q" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O('\a'|'�'|'\x00'|%!q(float64=2.50000)|`ab`|`héllo`|%!q(bool=true)|['\x01' `a` %!q(float64=2.50000)]|map[`k`:`v`]|%!q(<nil>)|'\x02'|'�'|%!q(float64=1.50000)|`ab`|%!q(bool=true))O",
+           nullptr},
+          {R"T({{printf "%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b|%#b" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T", R"O(0b111|-0b1100|0b0|5629499534213120p-51|%!b(string=ab)|%!b(string=héllo)|%!b(bool=true)|[0b1 %!b(string=a) 5629499534213120p-51]|map[%!b(string=k):%!b(string=v)]|%!b(<nil>)|0b10|-0b11|6755399441055744p-52|%!b(string=ab)|%!b(bool=true))O",
+           nullptr},
+          {R"T({{printf "%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
+           R"O(7|-12|0|2.5|ab|héllo|true|[1 a 2.5]|map[k:v]|<nil>|2|-3|1.5|ab|true)O", nullptr},
+      };
+  for (const auto& c : cases) {
+    auto t = Template::Parse("output", c.tmpl);
+    ASSERT_TRUE(t) << c.tmpl;
+    std::string out;
+    ASSERT_TRUE(t->Execute(out, data)) << c.tmpl;
+    EXPECT_EQ(out, c.out) << c.tmpl;
+  }
+}
+
 }  // namespace
 }  // namespace kube::gotemplate

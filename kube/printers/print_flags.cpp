@@ -159,7 +159,7 @@ std::vector<std::string> PrintFlags::AllowedFormats() const {
   std::vector<std::string> formats = kJSONYAMLFormats;
   formats.insert(formats.end(), kNameFormats.begin(), kNameFormats.end());
   formats.insert(formats.end(), kGoTemplateFormats.begin(), kGoTemplateFormats.end());
-  formats.insert(formats.end(), {"jsonpath", "jsonpath-as-json", "jsonpath-file"});
+  formats.insert(formats.end(), kJSONPathFormats.begin(), kJSONPathFormats.end());
   if (with_custom_columns)
     formats.insert(formats.end(), kCustomColumnsFormats.begin(), kCustomColumnsFormats.end());
   if (with_human_readable)

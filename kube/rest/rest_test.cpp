@@ -315,7 +315,7 @@ TEST(Transport, MasksSecrets) {
   };
   std::vector<Case> cases = {
       {"Authorization", "Bearer abc", "Bearer <masked>"},
-      {"authorization", "dresk key:sig", "<masked>"},
+      {"authorization", "dresk key:sig", "dresk key:<masked>"},
       {"Authorization", "Basic", "Basic"},
       {"X-Security-Token", "t", "<masked>"},
       {"Accept", "application/json", "application/json"},

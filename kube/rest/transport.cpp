@@ -9,10 +9,12 @@
 #include <string>
 
 #include "kube/rest/headers.h"
+#include "kube/rest/secret_mask.h"
 #include "kube/util/duration.h"
 #include "kube/util/log.h"
 #include "kube/util/quote.h"
 #include "kube/util/strings.h"
+#include "redact/headers.h"
 
 namespace kube::rest {
 namespace {
@@ -49,22 +51,7 @@ Result<HTTPResponse> NoNetworkRoundTripper::RoundTrip(const HTTPRequest& request
 }
 
 std::string MaskHeaderValue(std::string_view name, std::string_view value) {
-  std::string key = ToLower(name);
-  if (key == "authorization" || key == "proxy-authorization") {
-    if (value.empty()) return "";
-    auto space = value.find(' ');
-    std::string_view scheme =
-        space == std::string_view::npos || space == 0 ? value : value.substr(0, space);
-    std::string lower = ToLower(scheme);
-    if (lower != "bearer" && lower != "basic" && lower != "negotiate") return "<masked>";
-    if (value.size() > scheme.size() + 1) return std::string(scheme) + " <masked>";
-    return std::string(scheme);
-  }
-  for (std::string_view secret : {"token", "secret", "password", "signature", "cookie",
-                                  "credential", "api-key", "apikey", "access-key"}) {
-    if (key.find(secret) != std::string::npos) return "<masked>";
-  }
-  return std::string(value);
+  return redact::HeaderValue(name, value, kMaskedValue);
 }
 
 Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request) {
@@ -78,7 +65,9 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
   if (v == 0) return delegate_->RoundTrip(request);
 
   std::string url = request.url.String();
-  if (v >= 8) kube::log::Info(fmt::format("\"Request Body\" body={}", Quote(request.body)));
+  if (v >= 8)
+    kube::log::Info(fmt::format("\"Request Body\" body={}",
+                                Quote(MaskSecretValues(request.body, request.url.path))));
   if (v >= 9) kube::log::Info(CurlCommand(request));
   if (v >= 7) {
     kube::log::Info(fmt::format("{} {}", request.method, url));
@@ -108,7 +97,9 @@ Result<HTTPResponse> DebuggingRoundTripper::RoundTrip(const HTTPRequest& request
     kube::log::Info(
         fmt::format("{} {} {} in {} milliseconds", request.method, url, StatusLine(*result), ms));
   }
-  if (v >= 8) kube::log::Info(fmt::format("\"Response Body\" body={}", Quote(result->body)));
+  if (v >= 8)
+    kube::log::Info(fmt::format("\"Response Body\" body={}",
+                                Quote(MaskSecretValues(result->body, request.url.path))));
   return result;
 }
 

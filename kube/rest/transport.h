@@ -57,9 +57,8 @@ class RetryRoundTripper : public RoundTripper {
 // DebuggingRoundTripper, wrapped in a RetryRoundTripper on the real clock.
 std::shared_ptr<RoundTripper> TransportFor(const Config& config);
 
-// The value a header may be logged with: Authorization keeps only its scheme ("Bearer
-// <masked>"), headers that name tokens, secrets, passwords, signatures or cookies are replaced
-// by "<masked>".
+// The value a header may be logged with: the value of a header on the shared list of printable
+// headers (redact/headers.h), Authorization's scheme word, and "<masked>" for everything else.
 std::string MaskHeaderValue(std::string_view name, std::string_view value);
 
 // "OK", "Not Found"...: the reason phrase of an HTTP status code ("" when unknown).

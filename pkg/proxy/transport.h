@@ -43,7 +43,6 @@ class Transport : public kube::rest::RoundTripper {
   // The transport the toolkit would have used; kept so the toolkit can see through the tunnel,
   // never called.
   std::shared_ptr<kube::rest::RoundTripper> Wrapped() const override { return delegate_; }
-  std::shared_ptr<kube::rest::RoundTripper> WrappedRoundTripper() const { return delegate_; }
 
  private:
   std::shared_ptr<APIClient> proxy_;

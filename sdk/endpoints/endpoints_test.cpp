@@ -49,16 +49,14 @@ class Resolution : public ::testing::Test {
   void SetUp() override {
     endpointCache().Clear();
     lastClearTimePerProduct().Clear();
-    saved_ = hookNowUnix;
-    hookNowUnix = [this] { return now_; };
   }
-  void TearDown() override { hookNowUnix = saved_; }
 
   ResolveParam Param(std::string product, std::string region, std::string locationProduct) {
     ResolveParam p;
     p.Product = std::move(product);
     p.RegionId = std::move(region);
     p.LocationProduct = std::move(locationProduct);
+    p.NowUnix = [this] { return now_; };
     p.CommonApi =
         [this](requests::CommonRequest& request) -> errors::Result<responses::CommonResponse> {
       ++calls_;
@@ -86,9 +84,6 @@ class Resolution : public ::testing::Test {
       R"({"endpoints":{"endpoint":[{"Endpoint":"tavor.r1.example","SerivceCode":"serverless","Type":"openAPI"}]},"Success":true,"RequestId":"x"})";
   requests::StringMap lastQuery_;
   std::string lastDomain_;
-
- private:
-  std::function<std::int64_t()> saved_;
 };
 
 TEST_F(Resolution, LocationAnswerIsCachedForAnHour) {
@@ -156,9 +151,9 @@ TEST_F(Resolution, BuiltInTable) {
 }
 
 TEST_F(Resolution, ExpiryCheck) {
-  EXPECT_TRUE(CheckCacheIsExpire("p#r"));
+  EXPECT_TRUE(CheckCacheIsExpire("p#r", now_));
   lastClearTimePerProduct().Set("p#r", 0);
-  EXPECT_FALSE(CheckCacheIsExpire("p#r"));
+  EXPECT_FALSE(CheckCacheIsExpire("p#r", now_));
   EXPECT_EQ(lastClearTimePerProduct().Get("p#r"), now_);
 }
 

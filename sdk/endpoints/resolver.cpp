@@ -12,18 +12,13 @@
 #include "sdk/endpoints/jmespath.h"
 #include "sdk/errors/client_error.h"
 #include "sdk/utils/settings.h"
+#include "sdk/utils/utils.h"
 
 namespace sdk::endpoints {
 
 extern const char* const kEndpointConfigData;
 
 using nlohmann::json;
-
-std::function<std::int64_t()> hookNowUnix = [] {
-  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
-};
 
 utils::Debug& debug() {
   static utils::Debug printer = utils::Init("sdk");
@@ -32,19 +27,19 @@ utils::Debug& debug() {
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
+std::int64_t SystemUnixTime() {
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
 }
 
 // A member of an object, the key matched without regard to case (exact match first).
 const json* FindInsensitive(const json& object, const std::string& key) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(key); it != object.end()) return &*it;
-  std::string lower = Lower(key);
+  std::string lower = utils::ToLower(key);
   for (const auto& [name, value] : object.items()) {
-    if (Lower(name) == lower) return &value;
+    if (utils::ToLower(name) == lower) return &value;
   }
   return nullptr;
 }
@@ -91,10 +86,9 @@ Cache<std::int64_t>& lastClearTimePerProduct() {
   return cache;
 }
 
-bool CheckCacheIsExpire(const std::string& key) {
+bool CheckCacheIsExpire(const std::string& key, std::int64_t now) {
   auto last = lastClearTimePerProduct().Get(key);
   if (!last) return true;
-  std::int64_t now = hookNowUnix();
   if (*last <= 0) {
     lastClearTimePerProduct().Set(key, now);
     last = now;
@@ -105,7 +99,7 @@ bool CheckCacheIsExpire(const std::string& key) {
 std::string GetEndpointFromMap(const std::string& regionId, const std::string& productId) {
   EndpointMapping& mapping = endpointMapping();
   std::shared_lock lock(mapping.mutex);
-  auto it = mapping.endpoints.find(Lower(regionId) + "::" + Lower(productId));
+  auto it = mapping.endpoints.find(utils::ToLower(regionId) + "::" + utils::ToLower(productId));
   return it == mapping.endpoints.end() ? std::string() : it->second;
 }
 
@@ -113,7 +107,7 @@ void AddEndpointMapping(const std::string& regionId, const std::string& productI
                         const std::string& endpoint) {
   EndpointMapping& mapping = endpointMapping();
   std::unique_lock lock(mapping.mutex);
-  mapping.endpoints[Lower(regionId) + "::" + Lower(productId)] = endpoint;
+  mapping.endpoints[utils::ToLower(regionId) + "::" + utils::ToLower(productId)] = endpoint;
 }
 
 const json& getEndpointConfigData() {
@@ -138,8 +132,9 @@ const json& getEndpointConfigData() {
 errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& param) {
   if (param.LocationProduct.empty()) return ResolveOutcome{};
   const std::string key = param.Product + "#" + param.RegionId;
+  const std::int64_t now = param.NowUnix ? param.NowUnix() : SystemUnixTime();
   if (auto cached = endpointCache().Get(key);
-      cached && !cached->empty() && !CheckCacheIsExpire(key)) {
+      cached && !cached->empty() && !CheckCacheIsExpire(key, now)) {
     return ResolveOutcome{*cached, true};
   }
   requests::CommonRequest request;
@@ -172,25 +167,27 @@ errors::Result<ResolveOutcome> LocationResolver::TryResolve(const ResolveParam& 
   const json* host = FindInsensitive((*list)[0], "Endpoint");
   if (!host || !host->is_string() || host->get<std::string>().empty()) return ResolveOutcome{};
   endpointCache().Set(key, host->get<std::string>());
-  lastClearTimePerProduct().Set(key, hookNowUnix());
+  lastClearTimePerProduct().Set(key, param.NowUnix ? param.NowUnix() : SystemUnixTime());
   return ResolveOutcome{host->get<std::string>(), true};
 }
 
 errors::Result<ResolveOutcome> LocalRegionalResolver::TryResolve(const ResolveParam& param) {
   auto regional =
-      Search(fmt::format("products[?code=='{}'].regional_endpoints", Lower(param.Product)),
+      Search(fmt::format("products[?code=='{}'].regional_endpoints", utils::ToLower(param.Product)),
              getEndpointConfigData());
   if (!regional) return std::unexpected(regional.error());
   if (!regional->is_array() || regional->empty()) return ResolveOutcome{};
-  auto hosts = Search(fmt::format("[0][?region=='{}'].endpoint", Lower(param.RegionId)), *regional);
+  auto hosts =
+      Search(fmt::format("[0][?region=='{}'].endpoint", utils::ToLower(param.RegionId)), *regional);
   if (!hosts) return std::unexpected(hosts.error());
   std::string host = FirstText(*hosts);
   return ResolveOutcome{host, !host.empty()};
 }
 
 errors::Result<ResolveOutcome> LocalGlobalResolver::TryResolve(const ResolveParam& param) {
-  auto global = Search(fmt::format("products[?code=='{}'].global_endpoint", Lower(param.Product)),
-                       getEndpointConfigData());
+  auto global =
+      Search(fmt::format("products[?code=='{}'].global_endpoint", utils::ToLower(param.Product)),
+             getEndpointConfigData());
   if (!global) return std::unexpected(global.error());
   std::string host = FirstText(*global);
   return ResolveOutcome{host, !host.empty()};

@@ -29,6 +29,8 @@ struct ResolveParam {
   std::string LocationEndpointType;
   // The client's ProcessCommonRequest; never written out.
   CommonApiFn CommonApi;
+  // Unix time in seconds, which ages the cached location answers; the system clock when empty.
+  std::function<std::int64_t()> NowUnix;
 
   // The JSON form without CommonApi, keys in field order.
   std::string String() const;
@@ -94,8 +96,8 @@ class Cache {
 // Process-wide caches of location answers, keyed by product "#" region (case kept).
 Cache<std::string>& endpointCache();
 Cache<std::int64_t>& lastClearTimePerProduct();
-// Whether the cached location answer for the key is older than an hour.
-bool CheckCacheIsExpire(const std::string& key);
+// Whether the cached location answer for the key is older than an hour at `now`.
+bool CheckCacheIsExpire(const std::string& key, std::int64_t now);
 
 // The process-wide endpoint mapping (region "::" product, both lower-cased, to host).
 std::string GetEndpointFromMap(const std::string& regionId, const std::string& productId);
@@ -105,8 +107,6 @@ void AddEndpointMapping(const std::string& regionId, const std::string& productI
 // The built-in endpoint data, parsed once.
 const nlohmann::json& getEndpointConfigData();
 
-// Unix time in seconds; replaceable so that cache expiry can be tested without waiting.
-extern std::function<std::int64_t()> hookNowUnix;
 // The module's debug printer (made with the flag "sdk" on first use; tests may replace it).
 utils::Debug& debug();
 

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -20,17 +21,6 @@
 
 namespace sdk::http {
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
-}
-
 namespace {
 
 // libcurl wants "host" rather than "host:" when the port is empty.
@@ -44,26 +34,6 @@ std::string NormalizeUrl(const std::string& url) {
   return url;
 }
 
-// Error texts quote the URL; a security token or a signature in an action-style query must
-// not show.
-std::string MaskUrl(std::string url) {
-  for (std::string_view key : {"SecurityToken=", "Signature="}) {
-    std::size_t at = 0;
-    while ((at = url.find(key, at)) != std::string::npos) {
-      if (at > 0 && url[at - 1] != '?' && url[at - 1] != '&') {
-        at += key.size();
-        continue;
-      }
-      std::size_t begin = at + key.size();
-      std::size_t end = url.find('&', begin);
-      if (end == std::string::npos) end = url.size();
-      url.replace(begin, end - begin, utils::Mask(url.substr(begin, end - begin)));
-      at = begin;
-    }
-  }
-  return url;
-}
-
 // The loaded libcurl; only called once a transport has loaded it successfully.
 const CurlApi& Curl() { return *LoadCurl(nullptr); }
 
@@ -73,19 +43,6 @@ std::string GoMethod(std::string_view method) {
   for (std::size_t i = 1; i < out.size(); ++i)
     out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
   return out;
-}
-
-std::string UrlScheme(std::string_view url) {
-  std::size_t end = url.find("://");
-  return end == std::string_view::npos ? std::string() : std::string(url.substr(0, end));
-}
-
-// host[:port] of a URL.
-std::string UrlHost(std::string_view url) {
-  std::size_t scheme = url.find("://");
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  return std::string(url.substr(start, end == std::string_view::npos ? url.npos : end - start));
 }
 
 // The host of host[:port], without the brackets of an IPv6 literal.
@@ -179,11 +136,31 @@ std::string HostnameMismatch(CURL* h, const std::string& host) {
 
 struct CallState {
   Response response;
+  std::size_t maxBody = 0;
+  BodyStream* upload = nullptr;
+  std::optional<errors::Error> uploadError;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<CallState*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* state = static_cast<CallState*>(user);
+  std::size_t n = size * count;
+  if (state->maxBody > 0) {
+    std::size_t room = state->maxBody - std::min(state->maxBody, state->response.body.size());
+    state->response.body.append(data, std::min(room, n));
+  } else {
+    state->response.body.append(data, n);
+  }
+  return n;
+}
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* state = static_cast<CallState*>(user);
+  auto n = state->upload->read(buffer, size * count);
+  if (!n) {
+    state->uploadError = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
 }
 
 // Sizes the body buffer from the announced length, so that a large reply is not copied each time
@@ -249,8 +226,9 @@ class CurlTransport : public Transport {
   errors::Result<Response> RoundTrip(const Request& request, const Options& options) override {
     if (curl_ == nullptr) {
       return errors::Fail(errors::Error::Make<TransportError>(
-          FailureKind::kOther, fmt::format("{} \"{}\": {}", GoMethod(request.method),
-                                           MaskUrl(NormalizeUrl(request.url)), loadError_)));
+          FailureKind::kOther,
+          fmt::format("{} \"{}\": {}", GoMethod(request.method),
+                      MaskCredentialQuery(NormalizeUrl(request.url)), loadError_)));
     }
     CURL* handle = Acquire();
     auto result = Perform(handle, request, options);
@@ -296,6 +274,8 @@ class CurlTransport : public Transport {
     // setting of an earlier call leaks into this one.
     Curl().easy_reset(h);
     CallState state;
+    state.maxBody = options.maxReplyBody;
+    state.upload = options.bodyStream.get();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
 
@@ -343,8 +323,7 @@ class CurlTransport : public Transport {
     curl_slist* headers = nullptr;
     bool hasAccept = false, hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string lower = utils::ToLower(name);
       hasAccept = hasAccept || lower == "accept";
       hasContentType = hasContentType || lower == "content-type";
       // "Name;" is libcurl's way of sending a header with an empty value.
@@ -358,10 +337,16 @@ class CurlTransport : public Transport {
     Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     const std::string& method = request.method;
-    bool sendBody = (request.body && !request.body->empty()) || method == "POST" ||
-                    method == "PUT" || method == "PATCH";
+    bool sendBody = (request.body && !request.body->empty()) || options.bodyStream ||
+                    method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "HEAD") {
       Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (state.upload != nullptr) {
+      Curl().easy_setopt(h, CURLOPT_POST, 1L);
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(state.upload->length));
+      Curl().easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+      Curl().easy_setopt(h, CURLOPT_READDATA, &state);
     } else if (sendBody) {
       static const char kEmpty[] = "";
       const char* data = request.body ? request.body->data() : kEmpty;
@@ -378,6 +363,7 @@ class CurlTransport : public Transport {
 
     CURLcode code = Curl().easy_perform(h);
     Curl().slist_free_all(headers);
+    if (state.uploadError) return errors::Fail(*state.uploadError);
     if (code != CURLE_OK) {
       bool gotHeaders = !state.response.status.empty();
       return errors::Fail(Classify(h, code, errorBuffer, request, options, gotHeaders));
@@ -396,7 +382,8 @@ class CurlTransport : public Transport {
                                 const Request& request, const Options& options, bool gotHeaders) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : Curl().easy_strerror(code);
     std::string url = NormalizeUrl(request.url);
-    std::string prefix = fmt::format("{} \"{}\": ", GoMethod(request.method), MaskUrl(url));
+    std::string prefix =
+        fmt::format("{} \"{}\": ", GoMethod(request.method), MaskCredentialQuery(url));
     auto make = [&](FailureKind kind, std::string text) {
       return errors::Error::Make<TransportError>(kind, prefix + text);
     };

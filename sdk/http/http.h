@@ -2,6 +2,8 @@
 // The HTTP exchange seam of the Cloud API client: request and reply values, the per-call
 // settings, and the Transport interface that libcurl implements (tests use fakes).
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,15 @@
 namespace sdk::http {
 
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+// A request body made piece by piece as it goes out.
+struct BodyStream {
+  // The exact number of bytes `read` yields, sent as Content-Length.
+  std::uint64_t length = 0;
+  // Copies the next bytes into `buffer` (at most `capacity`); 0 at the end. An error stops
+  // the exchange, which then fails with this error.
+  std::function<errors::Result<std::size_t>(char* buffer, std::size_t capacity)> read;
+};
 
 struct Request {
   std::string method = "GET";
@@ -47,6 +58,12 @@ struct Options {
   bool insecure = false;
   // Proxy URL; empty means a direct connection (the environment is never consulted here).
   std::string proxy;
+  // The most of the reply body that is kept; the rest is read and dropped. 0 keeps it all.
+  std::size_t maxReplyBody = 0;
+  // A request body made piece by piece as it goes out (a file upload), so that it is never
+  // held whole; when set it replaces the request's `body`. It can be read only once, so an
+  // exchange with one is never repeated.
+  std::shared_ptr<BodyStream> bodyStream = nullptr;
 };
 
 // How a transport failure came about; the client decides retries and messages from it.
@@ -79,5 +96,13 @@ class Transport {
 
 // The canonical form of a header name: upper case after the start and after each hyphen.
 std::string CanonicalHeaderKey(std::string_view name);
+
+// The scheme of a URL in lower case ("https"); empty when it has none.
+std::string UrlScheme(std::string_view url);
+// host[:port] of a URL as written; an empty port ("host:") is dropped.
+std::string UrlHost(std::string_view url);
+// The URL with the values of its SecurityToken and Signature query parameters masked, as
+// error texts and logs quote it: an action-style query carries both.
+std::string MaskCredentialQuery(std::string url);
 
 }  // namespace sdk::http

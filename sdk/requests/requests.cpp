@@ -8,16 +8,11 @@
 #include "sdk/requests/common_request.h"
 #include "sdk/requests/roa_request.h"
 #include "sdk/requests/rpc_request.h"
+#include "sdk/utils/utils.h"
 
 namespace sdk::requests {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -40,8 +35,8 @@ std::shared_ptr<BaseRequest> defaultBaseRequest() {
 }
 
 void DreskRequest::AppendUserAgent(const std::string& key, const std::string& value) {
-  std::string lower = Lower(key);
-  if (lower == "core" || lower == Lower(kUserAgentRuntimeWord)) return;
+  std::string lower = utils::ToLower(key);
+  if (lower == "core" || lower == utils::ToLower(kUserAgentRuntimeWord)) return;
   if (!base_->userAgent) base_->userAgent.emplace();
   (*base_->userAgent)[key] = value;
 }
@@ -105,8 +100,8 @@ std::string RoaRequest::buildQueryString() const {
 }
 
 std::string RoaRequest::BuildUrl() {
-  std::string url =
-      fmt::format("{}://{}:{}{}", Lower(Base().Scheme), Base().Domain, Base().Port, buildPath());
+  std::string url = fmt::format("{}://{}:{}{}", utils::ToLower(Base().Scheme), Base().Domain,
+                                Base().Port, buildPath());
   std::string query = buildQueryString();
   if (!query.empty()) url += "?" + query;
   return url;
@@ -142,7 +137,7 @@ std::string RpcRequest::BuildQueries() {
 }
 
 std::string RpcRequest::BuildUrl() {
-  std::string url = Lower(Base().Scheme) + "://" + Base().Domain;
+  std::string url = utils::ToLower(Base().Scheme) + "://" + Base().Domain;
   if (!Base().Port.empty()) url += ":" + Base().Port;
   return url + BuildQueries();
 }

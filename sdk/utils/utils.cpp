@@ -5,6 +5,7 @@
 #include <openssl/md5.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -203,6 +204,12 @@ std::optional<std::string> LookupEnv(const char* name) {
 }
 
 std::string Getenv(const char* name) { return LookupEnv(name).value_or(""); }
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::string Mask(std::string_view secret) {
   if (secret.empty()) return std::string();

@@ -62,4 +62,7 @@ std::string Getenv(const char* name);
 // The mask written in place of a security token or secret in debug and log output.
 std::string Mask(std::string_view secret);
 
+// ASCII lower case; header names, schemes and product codes compare without case.
+std::string ToLower(std::string_view text);
+
 }  // namespace sdk::utils

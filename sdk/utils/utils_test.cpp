@@ -8,6 +8,7 @@
 
 #include "sdk/utils/debug.h"
 #include "sdk/utils/default_tag.h"
+#include "sdk/utils/redact.h"
 
 namespace sdk::utils {
 namespace {
@@ -107,6 +108,24 @@ TEST_F(DebugSwitch, PrintsFormattedLinesAndDecidesOnce) {
   debug("a {} {}", 1, "b");
   With("")("never {}", 2);
   EXPECT_EQ(lines_, std::vector<std::string>{"a 1 b"});
+}
+
+TEST(MaskCredentialMembers, MasksCredentialValuesAndKeepsTheRest) {
+  struct Case {
+    std::string body, want;
+  };
+  const Case cases[] = {
+      // The web shell's single-use token, and a token service's temporary key.
+      {R"({"RequestId":"r","Data":{"Token":"tok-123","TokenId":"t1"},"Success":true})",
+       R"({"RequestId":"r","Data":{"Token":"******","TokenId":"t1"},"Success":true})"},
+      {R"({"Credentials":[{"AccessKeyId":"STS.x","AccessKeySecret":"s3","SecurityToken":"CAE"}]})",
+       R"({"Credentials":[{"AccessKeyId":"STS.x","AccessKeySecret":"******","SecurityToken":"******"}]})"},
+      // Bodies without credentials, or that are not JSON, are left as they are.
+      {R"({"code":200, "body":"e30="})", R"({"code":200, "body":"e30="})"},
+      {R"(<Token>x</Token>)", R"(<Token>x</Token>)"},
+      {R"({"Token": "cut)", R"({"Token": "cut)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskCredentialMembers(c.body), c.want) << c.body;
 }
 
 TEST(DefaultTag, ParsesEachKind) {

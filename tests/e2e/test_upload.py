@@ -101,3 +101,19 @@ def test_errors(tavorctl, tmp_path):
     r = tavorctl("upload", str(tmp_path))
     assert (r.code, r.err) == (1, f"error: {tmp_path} is a directory; upload takes a single file\n")
     assert r.out == ""
+
+
+def test_a_pipe_is_uploaded_whole_and_a_device_refused(emulator, cache_dir, tmp_path):
+    content = os.urandom(300 * 1024)  # more than a pipe holds at once
+    proc = subprocess.run([_binary(), "--server", emulator.server, "upload", "/dev/stdin"],
+                          env=client_env(emulator, cache_dir), input=content, capture_output=True,
+                          timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    m = re.fullmatch(r"PackageUrl: \S+/pelor/tavor-packages/(packages/\S+/stdin)\n", proc.stdout.decode())
+    assert m, proc.stdout
+    [obj] = stored(emulator, m.group(1))
+    assert obj["size"] == len(content) and obj["md5"] == hashlib.md5(content).hexdigest()
+
+    code, out, err = run_plain(emulator, cache_dir, tmp_path, "upload", "/dev/null")
+    assert (code, out, err) == (1, "", "error: /dev/null is a character device; upload takes a "
+                                "regular file or a pipe\n")

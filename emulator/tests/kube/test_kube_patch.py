@@ -111,3 +111,56 @@ def test_json_patch_ops_and_failed_test():
         patch.json_patch(doc, [{"op": "test", "path": "/c", "value": 9}])
     with pytest.raises(patch.PatchError, match="missing"):
         patch.json_patch(doc, [{"op": "remove", "path": "/nope"}])
+
+
+# What the API server's JSON patch library does where it departs from RFC 6902, and its texts.
+@pytest.mark.parametrize("ops,want", [
+    # A missing member reads as null: replace adds it, and only a null test value matches it.
+    ([{"op": "replace", "path": "/m/new", "value": 1}], {"m": {"k": "v", "new": 1}, "l": [1, 2, 3]}),
+    ([{"op": "test", "path": "/m/nope", "value": None}], None),
+    # The pointer's first segment is ignored, whatever it holds.
+    ([{"op": "add", "path": "m/top", "value": 1}], {"m": {"k": "v"}, "l": [1, 2, 3], "top": 1}),
+    # List indexes may count from the end, also on the way to the last segment.
+    ([{"op": "replace", "path": "/l/-1", "value": 9}], {"m": {"k": "v"}, "l": [1, 2, 9]}),
+    ([{"op": "add", "path": "/l/-1", "value": 9}], {"m": {"k": "v"}, "l": [1, 2, 3, 9]}),
+    ([{"op": "copy", "from": "/m/nope", "path": "/m/c"}], {"m": {"k": "v", "c": None}, "l": [1, 2, 3]}),
+    # A test compares only the members the object holds.
+    ([{"op": "test", "path": "/m", "value": {"k": "v", "extra": 1}}], None),
+])
+def test_json_patch_library_quirks(ops, want):
+    doc = {"m": {"k": "v"}, "l": [1, 2, 3]}
+    assert patch.json_patch(doc, ops) == (doc if want is None else want)
+
+
+@pytest.mark.parametrize("op,message", [
+    ({"op": "replace", "path": "/nope/x", "value": 1},
+     "replace operation does not apply: doc is missing path: /nope/x: missing value"),
+    ({"op": "replace", "path": "/l/3", "value": 1},
+     "replace operation does not apply: doc is missing key: /l/3: missing value"),
+    ({"op": "replace", "path": "x", "value": 1},
+     "replace operation does not apply: doc is missing path: x: missing value"),
+    ({"op": "add", "path": "x", "value": 1}, 'add operation does not apply: doc is missing path: "x": missing value'),
+    ({"op": "add", "path": "/l/x", "value": 1},
+     "error in add for path: '/l/x': value was not a proper array index: 'x': "
+     'strconv.Atoi: parsing "x": invalid syntax'),
+    ({"op": "add", "path": "/l/5", "value": 1},
+     "error in add for path: '/l/5': Unable to access invalid index: 5: invalid index referenced"),
+    ({"op": "remove", "path": "/m/nope"},
+     "error in remove for path: '/m/nope': Unable to remove nonexistent key: nope: missing value"),
+    ({"op": "remove", "path": "/l/-4"},
+     "error in remove for path: '/l/-4': Unable to access invalid index: -4: invalid index referenced"),
+    ({"op": "move", "from": "/m/nope", "path": "/m/x"},
+     "error in move for path: 'nope': Unable to remove nonexistent key: nope: missing value"),
+    ({"op": "copy", "from": "/l/7", "path": "/m/x"},
+     "error in copy for from: '/l/7': Unable to access invalid index: 7: invalid index referenced"),
+    ({"op": "test", "path": "/m/k", "value": "w"}, "testing value /m/k failed: test failed"),
+    ({"op": "test", "path": "/m/nope", "value": 1}, "testing value /m/nope failed: test failed"),
+    ({"op": "test", "path": "/nope/k", "value": 1}, "test operation does not apply: is missing path: /nope/k: missing value"),
+    ({"op": "test", "path": "/l/x", "value": 1},
+     "error in test for path: '/l/x': strconv.Atoi: parsing \"x\": invalid syntax"),
+    ({"op": "frob", "path": "/m"}, "Unexpected kind: frob"),
+])
+def test_json_patch_failures_are_rejected(op, message):
+    with pytest.raises(patch.PatchError) as failure:
+        patch.json_patch({"m": {"k": "v"}, "l": [1, 2, 3]}, [op])
+    assert (failure.value.kind, str(failure.value)) == ("rejected", message)

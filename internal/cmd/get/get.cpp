@@ -12,6 +12,7 @@
 #include "kube/cmdutil/check_err.h"
 #include "kube/cmdutil/completion.h"
 #include "kube/printers/format.h"
+#include "kube/printers/print_flags.h"
 #include "kube/printers/sort.h"
 #include "kube/printers/table_output.h"
 #include "kube/resource/builder.h"
@@ -101,19 +102,9 @@ kube::Status Reduce(const std::vector<kube::Error>& all) {
 }  // namespace
 
 const std::vector<std::string>& AllowedFormats() {
-  static const std::vector<std::string> formats = {"json",
-                                                   "yaml",
-                                                   "name",
-                                                   "go-template",
-                                                   "go-template-file",
-                                                   "template",
-                                                   "templatefile",
-                                                   "jsonpath",
-                                                   "jsonpath-as-json",
-                                                   "jsonpath-file",
-                                                   "custom-columns",
-                                                   "custom-columns-file",
-                                                   "wide"};
+  // The print flags own the formats; get offers every printer group they have.
+  static const std::vector<std::string> formats =
+      kube::printers::PrintFlags::ForGet().AllowedFormats();
   return formats;
 }
 

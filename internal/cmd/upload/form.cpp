@@ -11,11 +11,21 @@
 namespace tavor::cmd::upload {
 namespace {
 
-// Quotes and backslashes in a header parameter are escaped, as browsers and Go's
-// multipart writer do.
-std::string EscapeQuotes(std::string_view text) {
+// A header parameter value: quotes and backslashes are escaped as Go's multipart writer
+// escapes them, and CR and LF are written as %0D and %0A, as browsers write them in form
+// data, since a raw line break would end the part's header and let a file name add headers
+// of its own.
+std::string EscapeParameter(std::string_view text) {
   std::string out;
   for (char c : text) {
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
@@ -43,19 +53,32 @@ void FormBody::StartPart() {
 
 void FormBody::AddField(std::string_view name, std::string_view value) {
   StartPart();
-  head_ += fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", EscapeQuotes(name));
+  head_ +=
+      fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", EscapeParameter(name));
   head_ += value;
 }
 
-void FormBody::SetFile(std::string_view field, std::string_view file_name, int fd,
-                       std::uint64_t size) {
+void FormBody::StartFilePart(std::string_view field, std::string_view file_name) {
   StartPart();
   head_ += fmt::format(
       "Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n",
-      EscapeQuotes(field), EscapeQuotes(file_name));
+      EscapeParameter(field), EscapeParameter(file_name));
+}
+
+void FormBody::SetFile(std::string_view field, std::string_view file_name, int fd,
+                       std::uint64_t size) {
+  StartFilePart(field, file_name);
   fd_ = fd;
   file_size_ = size;
+}
+
+void FormBody::SetFileContent(std::string_view field, std::string_view file_name,
+                              std::string content) {
+  StartFilePart(field, file_name);
+  fd_ = -1;
+  file_size_ = content.size();
+  content_ = std::move(content);
 }
 
 std::uint64_t FormBody::ContentLength() const { return head_.size() + file_size_ + Tail().size(); }
@@ -68,6 +91,11 @@ kube::Result<std::size_t> FormBody::Read(char* buffer, std::size_t capacity) {
     if (position_ < file_start) {
       std::size_t n = std::min<std::uint64_t>(capacity - copied, file_start - position_);
       std::memcpy(buffer + copied, head_.data() + position_, n);
+      copied += n;
+      position_ += n;
+    } else if (position_ < file_end && fd_ < 0) {
+      std::size_t n = std::min<std::uint64_t>(capacity - copied, file_end - position_);
+      std::memcpy(buffer + copied, content_.data() + (position_ - file_start), n);
       copied += n;
       position_ += n;
     } else if (position_ < file_end) {

@@ -24,6 +24,9 @@ class FormBody {
   // The file part, always last. `fd` must stay open until the body has been read; `size` is
   // the number of bytes it will yield.
   void SetFile(std::string_view field, std::string_view file_name, int fd, std::uint64_t size);
+  // The file part with content already read (from a pipe, whose length is only known once it
+  // has been read to its end).
+  void SetFileContent(std::string_view field, std::string_view file_name, std::string content);
 
   std::string ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
   std::uint64_t ContentLength() const;
@@ -34,12 +37,15 @@ class FormBody {
 
  private:
   void StartPart();
+  void StartFilePart(std::string_view field, std::string_view file_name);
   std::string Tail() const { return "\r\n--" + boundary_ + "--\r\n"; }
 
   std::string boundary_;
   // Everything before the file's bytes; after SetFile, nothing more is added.
   std::string head_;
+  // The file's bytes come from `fd_` when it is open, else from `content_`.
   int fd_ = -1;
+  std::string content_;
   std::uint64_t file_size_ = 0;
   std::uint64_t position_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "kube/cmdutil/check_err.h"
 #include "kube/util/terminal.h"
@@ -36,6 +38,48 @@ class File {
  private:
   int fd_;
 };
+
+// What a path names when it is neither a file nor a pipe: a device gives no length, and
+// reading one may never end (a terminal waits for input, /dev/zero never stops).
+std::optional<std::string_view> DeviceKind(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return std::nullopt;
+}
+
+kube::Error DeviceError(const std::string& path, std::string_view kind) {
+  return kube::Error::Format("{} is {}; upload takes a regular file or a pipe", path, kind);
+}
+
+// Reads an open pipe (or a file that reports no size, as /proc files do) to its end: its
+// length, which the form announces before the first byte, is only known then.
+// An empty pipe is most often a producer that failed, so it is refused; an empty regular file
+// is what it says.
+kube::Result<std::string> ReadWhole(int fd, const std::string& path, std::uint64_t limit,
+                                    bool may_be_empty) {
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return kube::Fail(kube::Error::Format("error copying file content: read {}: {}", path,
+                                            std::strerror(errno)));
+    }
+    if (n == 0 && content.empty() && !may_be_empty) {
+      return kube::Fail(
+          kube::Error::Format("error copying file content: {} yielded no bytes", path));
+    }
+    if (n == 0) return content;
+    if (content.size() + static_cast<std::size_t>(n) > limit) {
+      return kube::Fail(kube::Error::Format(
+          "error copying file content: {} yields more than {} MiB; a pipe is held in memory to "
+          "learn its length, so upload a package this large from a file",
+          path, limit / (1024 * 1024)));
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 std::string Text(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -117,6 +161,8 @@ kube::Status UploadOptions::Validate() const {
     // Checked before the grant is asked for: a directory would only fail once its read began.
     return kube::Fail(
         kube::Error::Format("{} is a directory; upload takes a single file", fileName));
+  } else if (auto kind = DeviceKind(info.st_mode)) {
+    return kube::Fail(DeviceError(fileName, *kind));
   }
   if (access(fileName.c_str(), R_OK) != 0) {
     return kube::Fail(
@@ -172,8 +218,15 @@ kube::Status UploadOptions::UploadFile(const UploadSignature& signature) {
   if (fstat(file.fd(), &info) != 0) {
     return kube::Fail(kube::Error::Format("error creating form file: {}", std::strerror(errno)));
   }
-  // The storage keeps the name as typed, directories included.
-  form.SetFile("file", fileName, file.fd(), static_cast<std::uint64_t>(info.st_size));
+  // The storage keeps the name as typed, directories included. A regular file is streamed
+  // with the length it reports; a pipe, or a file that reports none, is read first.
+  if (auto kind = DeviceKind(info.st_mode)) return kube::Fail(DeviceError(fileName, *kind));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    form.SetFile("file", fileName, file.fd(), static_cast<std::uint64_t>(info.st_size));
+  } else {
+    form.SetFileContent("file", fileName,
+                        KUBE_TRY(ReadWhole(file.fd(), fileName, pipeLimit, S_ISREG(info.st_mode))));
+  }
 
   std::optional<Progress> progress;
   ProgressFunc on_progress;

@@ -2,6 +2,7 @@
 // upload: puts a local code package into the service's object storage and prints its package
 // URL. The service API grants a pre-signed form upload (URL, key, policy, signature); the file
 // then goes to the storage as a multipart form, streamed from disk.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class UploadOptions {
   kube::Status UploadFile(const UploadSignature& signature);
 
   std::string fileName;
+  // The most a pipe may yield: its content is held in memory until its end gives the length.
+  std::uint64_t pipeLimit = std::uint64_t{1} << 30;
   ::tavor::options::AccountKey accountKey;
   // The service call, replaceable in tests.
   service::CallFunc call;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 namespace tavor::cmd::upload {
 namespace {
@@ -75,6 +78,23 @@ TEST(FormBody, WritesTheFieldsThenTheFileAndAnnouncesItsLength) {
   }
 }
 
+TEST(FormBody, LineBreaksInNamesCannotAddHeaders) {
+  FormBody form("b");
+  form.AddField("k\r\nX-Injected: 1", "v");
+  form.SetFileContent("file", "a.jar\r\nContent-Type: text/html\r\n\r\n<script>\n", "x");
+  std::string body = ReadAll(form, 64);
+  EXPECT_EQ(body,
+            "--b\r\n"
+            "Content-Disposition: form-data; name=\"k%0D%0AX-Injected: 1\"\r\n\r\n"
+            "v\r\n"
+            "--b\r\n"
+            "Content-Disposition: form-data; name=\"file\"; "
+            "filename=\"a.jar%0D%0AContent-Type: text/html%0D%0A%0D%0A<script>%0A\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "x\r\n"
+            "--b--\r\n");
+}
+
 TEST(FormBody, AFileShorterThanAnnouncedIsAnError) {
   TempDir dir;
   int fd = open(dir.Write("short", "abc").c_str(), O_RDONLY);
@@ -131,6 +151,13 @@ TEST(UploadValidate, RefusesWhatCannotBeUploadedBeforeAnyRequest) {
       EXPECT_EQ(status.error().Message(), c.error);
     }
   }
+  {
+    kube::TestIOStreams t;
+    UploadOptions o(t.streams);
+    o.fileName = "/dev/null";
+    EXPECT_EQ(o.Validate().error().Message(),
+              "/dev/null is a character device; upload takes a regular file or a pipe");
+  }
   if (geteuid() != 0) {  // root reads everything
     chmod(file.c_str(), 0);
     kube::TestIOStreams t;
@@ -173,11 +200,21 @@ struct Attempt {
   std::string posted_url, posted_body, posted_type;
   kube::Status status;
 
-  Attempt(const std::string& grant, StorageReply storage,
-          const std::string& content = "jar bytes") {
-    std::string file = dir.Write("dir/app.jar", content);
+  // `write` makes dir/app.jar (a regular file unless the caller makes something else there).
+  Attempt(const std::string& grant, StorageReply storage, const std::string& content = "jar bytes",
+          const std::function<void(const std::string&)>& write = nullptr,
+          std::uint64_t pipe_limit = std::uint64_t{1} << 30) {
+    fs::create_directories(dir.path() + "/dir");
+    std::thread writer;
+    if (write) {
+      writer = std::thread(write, dir.path() + "/dir/app.jar");
+      while (!fs::exists(dir.path() + "/dir/app.jar")) std::this_thread::yield();
+    } else {
+      dir.Write("dir/app.jar", content);
+    }
     fs::current_path(dir.path());
     o.fileName = "dir/app.jar";
+    o.pipeLimit = pipe_limit;
     o.accountKey = {"id", "secret", "", "r9"};
     o.call = [&, grant](sdk::requests::CommonRequest& request)
         -> sdk::errors::Result<sdk::responses::CommonResponse> {
@@ -194,8 +231,59 @@ struct Attempt {
       return storage;
     };
     status = o.Run();
+    if (writer.joinable()) writer.join();
   }
 };
+
+// Makes a FIFO at `path` and writes `content` into it once the upload opens it.
+std::function<void(const std::string&)> Fifo(std::string content) {
+  return [content](const std::string& path) {
+    ASSERT_EQ(mkfifo((path + ".tmp").c_str(), 0600), 0);
+    fs::rename(path + ".tmp", path);
+    int fd = open(path.c_str(), O_WRONLY);
+    // The reader may stop early (a limit): a broken pipe is then expected, not a failure.
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t at = 0; at < content.size();) {
+      ssize_t n = write(fd, content.data() + at, content.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  };
+}
+
+TEST(UploadRun, APipeIsSentWholeOrRefusedNeverEmpty) {
+  // Larger than a pipe's buffer, so the content only arrives whole if it is read to its end.
+  std::string big(300 * 1024, 'z');
+  big[0] = 'P';
+  {
+    Attempt r(kGrant, {204, ""}, "", Fifo(big));
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().Message();
+    std::string boundary = r.posted_type.substr(r.posted_type.find('=') + 1);
+    EXPECT_TRUE(r.posted_body.ends_with("application/octet-stream\r\n\r\n" + big + "\r\n--" +
+                                        boundary + "--\r\n"));
+    EXPECT_EQ(r.t.out.str(), "PackageUrl: https://store.example/pelor/bkt/pkgs/app.jar\n");
+  }
+  struct Case {
+    std::string name, content;
+    std::uint64_t limit;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"empty pipe", "", 1 << 20, "error copying file content: dir/app.jar yielded no bytes"},
+      {"pipe over the limit", std::string(3 << 20, 'x'), 2 << 20,
+       "error copying file content: dir/app.jar yields more than 2 MiB; a pipe is held in "
+       "memory to learn its length, so upload a package this large from a file"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Attempt r(kGrant, {204, ""}, "", Fifo(c.content), c.limit);
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.status.error().Message(), c.error);
+    EXPECT_EQ(r.posted_url, "");
+    EXPECT_EQ(r.t.out.str(), "");
+  }
+}
 
 TEST(UploadRun, PostsTheGrantAndTheFileAndPrintsThePackageURL) {
   Attempt r(kGrant, {204, ""});

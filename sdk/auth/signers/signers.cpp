@@ -18,15 +18,11 @@ using errors::Error;
 using errors::Fail;
 using nlohmann::json;
 
-std::function<std::int64_t()> hookNowUnix = [] {
+std::int64_t SystemUnixTime() {
   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());
-};
-
-std::function<std::shared_ptr<http::Transport>()> hookMetadataTransport = [] {
-  return http::NewCurlTransport();
-};
+}
 
 namespace {
 
@@ -67,15 +63,15 @@ errors::Result<std::string> SignerV2::Sign(const std::string& stringToSign, cons
 
 // --- expiry and refresh ---
 
-bool credentialUpdater::needUpdateCredential() {
+bool credentialUpdater::needUpdateCredential(std::int64_t now) {
   if (inAdvanceScale == 0) inAdvanceScale = 0.95;
   auto threshold = static_cast<std::int64_t>(
       std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale));
-  return hookNowUnix() - lastUpdateTimestamp >= threshold;
+  return now - lastUpdateTimestamp >= threshold;
 }
 
 bool RefreshingSigner::refreshDue() {
-  return !sessionCredential_ || updater_.needUpdateCredential();
+  return !sessionCredential_ || updater_.needUpdateCredential(nowUnix_());
 }
 
 errors::Status RefreshingSigner::updateCredential() {
@@ -83,7 +79,7 @@ errors::Status RefreshingSigner::updateCredential() {
   if (!request) return Fail(request.error());
   auto response = refreshApi(*request);
   if (!response) return Fail(response.error());
-  updater_.lastUpdateTimestamp = hookNowUnix();
+  updater_.lastUpdateTimestamp = nowUnix_();
   return responseCallBack(*response);
 }
 
@@ -195,8 +191,11 @@ errors::Status RoleArnSigner::responseCallBack(const responses::CommonResponse& 
 // --- instance role ---
 
 InstanceRoleSigner::InstanceRoleSigner(
-    std::shared_ptr<const cred::InstanceRoleCredential> credential, CommonApi commonApi)
-    : RefreshingSigner(std::move(commonApi)), credential_(std::move(credential)) {
+    std::shared_ptr<const cred::InstanceRoleCredential> credential, CommonApi commonApi,
+    std::shared_ptr<http::Transport> metadataTransport)
+    : RefreshingSigner(std::move(commonApi)),
+      credential_(std::move(credential)),
+      metadataTransport_(std::move(metadataTransport)) {
   updater_.credentialExpiration = 60;
 }
 
@@ -211,7 +210,9 @@ std::optional<utils::StringMap> InstanceRoleSigner::GetExtraParam() {
 errors::Result<responses::CommonResponse> InstanceRoleSigner::refreshApi(
     const std::shared_ptr<requests::CommonRequest>&) {
   http::Request request{"GET", utils::MetadataEndpoint() + credential_->RoleName, {}, std::nullopt};
-  auto reply = hookMetadataTransport()->RoundTrip(request, http::Options{});
+  // Made on the first refresh (which runs under the signer's lock): most clients never need it.
+  if (!metadataTransport_) metadataTransport_ = http::NewCurlTransport();
+  auto reply = metadataTransport_->RoundTrip(request, http::Options{});
   if (!reply) return Fail(Error::New("refresh Kivo sts token err: " + reply.error().Text()));
   responses::CommonResponse response;
   if (auto s = responses::Unmarshal(response, *reply, ""); !s) return Fail(s.error());
@@ -241,7 +242,7 @@ errors::Status InstanceRoleSigner::responseCallBack(const responses::CommonRespo
     return Fail(
         Error::New("refresh Kivo sts token err, cannot parse Expiration \"" + *expiration + "\""));
   }
-  updater_.credentialExpiration = static_cast<std::int64_t>(*instant) - hookNowUnix();
+  updater_.credentialExpiration = static_cast<std::int64_t>(*instant) - nowUnix_();
   return {};
 }
 
@@ -298,8 +299,15 @@ errors::Status SignerKeyPair::responseCallBack(const responses::CommonResponse& 
 
 // --- factory ---
 
-SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential,
-                                     CommonApi commonApi) {
+void RefreshingSigner::SetClock(UnixClock clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nowUnix_ = std::move(clock);
+}
+
+namespace {
+
+SignerResult MakeSigner(const std::shared_ptr<const cred::Credential>& credential,
+                        CommonApi commonApi) {
   const cred::Credential* c = credential.get();
   if (dynamic_cast<const cred::AccessKeyCredential*>(c)) {
     return {std::make_shared<AccessKeySigner>(
@@ -357,6 +365,17 @@ SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credentia
   return {nullptr, errors::NewClientError(errors::kUnsupportedCredentialErrorCode,
                                           "Specified credential (type = " + type +
                                               ") is not supported, please check")};
+}
+
+}  // namespace
+
+SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential,
+                                     CommonApi commonApi, UnixClock clock) {
+  SignerResult made = MakeSigner(credential, std::move(commonApi));
+  if (auto* refreshing = dynamic_cast<RefreshingSigner*>(made.signer.get()); refreshing && clock) {
+    refreshing->SetClock(std::move(clock));
+  }
+  return made;
 }
 
 }  // namespace sdk::auth::signers

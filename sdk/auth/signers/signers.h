@@ -26,10 +26,9 @@ namespace cred = sdk::auth::credentials;
 using CommonApi = std::function<errors::Result<responses::CommonResponse>(
     requests::CommonRequest&, const std::shared_ptr<Signer>&)>;
 
-// Unix time in seconds; replaceable so that expiry can be tested without waiting.
-extern std::function<std::int64_t()> hookNowUnix;
-// The transport of the instance-role refresh; replaceable for tests.
-extern std::function<std::shared_ptr<http::Transport>()> hookMetadataTransport;
+// Unix time in seconds, as the refreshing signers read it to decide on renewal.
+using UnixClock = std::function<std::int64_t()>;
+std::int64_t SystemUnixTime();
 
 // The prefix of generated role session names.
 inline constexpr const char* kDefaultRoleSessionNamePrefix = "tavor-cloud-cpp-";
@@ -115,7 +114,7 @@ struct credentialUpdater {
   double inAdvanceScale = 0;
 
   // Renewal is due once inAdvanceScale (0.95 by default) of the expiration has passed.
-  bool needUpdateCredential();
+  bool needUpdateCredential(std::int64_t now);
 };
 
 // Common behaviour of the refreshing signers: the session, its lock and the refresh steps.
@@ -130,6 +129,8 @@ class RefreshingSigner : public Signer {
 
   std::optional<SessionCredential> GetSessionCredential() const;
   credentialUpdater Updater() const;
+  // The clock of expiry and renewal (the system's unless a test gives another).
+  void SetClock(UnixClock clock);
 
  protected:
   explicit RefreshingSigner(CommonApi commonApi) : commonApi_(std::move(commonApi)) {}
@@ -147,6 +148,7 @@ class RefreshingSigner : public Signer {
   credentialUpdater updater_;
   std::optional<SessionCredential> sessionCredential_;
   CommonApi commonApi_;
+  UnixClock nowUnix_ = SystemUnixTime;
 };
 
 class RoleArnSigner : public RefreshingSigner {
@@ -174,8 +176,10 @@ class RoleArnSigner : public RefreshingSigner {
 
 class InstanceRoleSigner : public RefreshingSigner {
  public:
+  // `metadataTransport` reaches the metadata service; null means libcurl's, made on first use.
   InstanceRoleSigner(std::shared_ptr<const cred::InstanceRoleCredential> credential,
-                     CommonApi commonApi);
+                     CommonApi commonApi,
+                     std::shared_ptr<http::Transport> metadataTransport = nullptr);
   std::optional<utils::StringMap> GetExtraParam() override;
 
  protected:
@@ -188,6 +192,7 @@ class InstanceRoleSigner : public RefreshingSigner {
 
  private:
   std::shared_ptr<const cred::InstanceRoleCredential> credential_;
+  std::shared_ptr<http::Transport> metadataTransport_;
 };
 
 class SignerKeyPair : public RefreshingSigner {
@@ -214,7 +219,8 @@ struct SignerResult {
   std::shared_ptr<Signer> signer;
   std::optional<errors::Error> error;
 };
+// `clock`, when given, is the refreshing signers' clock.
 SignerResult NewSignerWithCredential(const std::shared_ptr<const cred::Credential>& credential,
-                                     CommonApi commonApi);
+                                     CommonApi commonApi, UnixClock clock = nullptr);
 
 }  // namespace sdk::auth::signers

@@ -53,15 +53,10 @@ struct FakeApi {
 
 class Clock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = hookNowUnix;
-    hookNowUnix = [this] { return now_; };
+  UnixClock Now() {
+    return [this] { return now_; };
   }
-  void TearDown() override { hookNowUnix = saved_; }
   std::int64_t now_ = 1'700'000'000;
-
- private:
-  std::function<std::int64_t()> saved_;
 };
 
 std::shared_ptr<credentials::RoleArnCredential> Role(std::int64_t expiration,
@@ -143,7 +138,7 @@ TEST(Factory, SessionDurationsAreChecked) {
 TEST_F(Clock, RoleSessionRenewsAfterNinetyFivePercent) {
   FakeApi api{{kAssumeRoleReply}};
   auto signer = std::dynamic_pointer_cast<RoleArnSigner>(
-      NewSignerWithCredential(Role(3600, "mine"), api.Api()).signer);
+      NewSignerWithCredential(Role(3600, "mine"), api.Api(), Now()).signer);
   auto id = signer->GetAccessKeyId();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, "STS.id");
@@ -168,7 +163,7 @@ TEST_F(Clock, RoleWithoutNameOrMembers) {
   auto credential = Role(0);
   credential->StsRegion = "cn-x";
   auto signer = std::dynamic_pointer_cast<RoleArnSigner>(
-      NewSignerWithCredential(credential, api.Api()).signer);
+      NewSignerWithCredential(credential, api.Api(), Now()).signer);
   EXPECT_TRUE(signer->RoleSessionName().starts_with(kDefaultRoleSessionNamePrefix));
   EXPECT_GT(signer->RoleSessionName().size(), std::string(kDefaultRoleSessionNamePrefix).size());
   auto id = signer->GetAccessKeyId();
@@ -183,7 +178,7 @@ TEST_F(Clock, RoleWithoutNameOrMembers) {
 TEST_F(Clock, RoleRefreshFailures) {
   FakeApi api{{R"({"Code":"NoPermission","Message":"m"})"}};
   api.status = 201;
-  auto signer = NewSignerWithCredential(Role(900), api.Api()).signer;
+  auto signer = NewSignerWithCredential(Role(900), api.Api(), Now()).signer;
   auto id = signer->GetAccessKeyId();
   ASSERT_FALSE(id);
   auto* serverError = id.error().As<errors::ServerError>();
@@ -192,7 +187,7 @@ TEST_F(Clock, RoleRefreshFailures) {
   EXPECT_EQ(id.error().ErrorCode(), "NoPermission");
 
   FakeApi garbage{{"not json"}};
-  auto second = NewSignerWithCredential(Role(900), garbage.Api()).signer;
+  auto second = NewSignerWithCredential(Role(900), garbage.Api(), Now()).signer;
   auto err = second->GetAccessKeyId();
   ASSERT_FALSE(err);
   EXPECT_TRUE(
@@ -201,7 +196,7 @@ TEST_F(Clock, RoleRefreshFailures) {
 
 TEST_F(Clock, SharedRoleSignerRefreshesOnce) {
   FakeApi api{{kAssumeRoleReply}};
-  auto signer = NewSignerWithCredential(Role(3600), api.Api()).signer;
+  auto signer = NewSignerWithCredential(Role(3600), api.Api(), Now()).signer;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
@@ -218,10 +213,7 @@ TEST_F(Clock, SharedRoleSignerRefreshesOnce) {
 
 class InstanceRole : public Clock {
  protected:
-  void TearDown() override {
-    unsetenv("ORBISCLOUD_METADATA_ENDPOINT");
-    Clock::TearDown();
-  }
+  void TearDown() override { unsetenv("ORBISCLOUD_METADATA_ENDPOINT"); }
   void Serve(http::testing::TestServer& server) {
     std::string url = "http://" + server.Host() + "/meta/";
     setenv("ORBISCLOUD_METADATA_ENDPOINT", url.c_str(), 1);
@@ -243,7 +235,7 @@ TEST_F(InstanceRole, ExpirationComesFromTheReply) {
   FakeApi api{{""}};
   auto signer = std::dynamic_pointer_cast<InstanceRoleSigner>(
       NewSignerWithCredential(std::make_shared<credentials::InstanceRoleCredential>("myrole"),
-                              api.Api())
+                              api.Api(), Now())
           .signer);
   EXPECT_EQ(signer->GetExtraParam(), utils::StringMap{}) << "no refresh for extra parameters";
   auto id = signer->GetAccessKeyId();
@@ -350,7 +342,7 @@ TEST_F(Clock, KeyPairRefreshIsSignedWithTheRsaKey) {
   credential->PublicKeyId = "pub-1";
   FakeApi api{
       {R"({"SessionAccessKey":{"SessionAccessKeyId":"sid","SessionAccessKeySecret":"ssec"}})"}};
-  auto signer = NewSignerWithCredential(credential, api.Api()).signer;
+  auto signer = NewSignerWithCredential(credential, api.Api(), Now()).signer;
   auto id = signer->GetAccessKeyId();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, "sid");

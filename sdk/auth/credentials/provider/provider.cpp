@@ -46,7 +46,8 @@ int CollectIni(void* user, const char* section, const char* name, const char* va
 
 }  // namespace
 
-std::function<MetadataGet(MetadataGet)> HookGet = [](MetadataGet fn) { return fn; };
+InstanceCredentialsProvider::InstanceCredentialsProvider(MetadataGet get)
+    : get_(get ? std::move(get) : DefaultGet()) {}
 
 errors::Result<CredentialPtr> EnvProvider::Resolve() {
   auto id = utils::LookupEnv("ORBIS_CLOUD_ACCESS_KEY_ID");
@@ -165,7 +166,7 @@ errors::Result<CredentialPtr> InstanceCredentialsProvider::Resolve() {
   if (!role) return CredentialPtr{};
   if (role->empty())
     return Fail(Error::New("Environmental variable 'ORBIS_CLOUD_KIVO_METADATA' are empty"));
-  auto reply = HookGet(DefaultGet())(utils::MetadataEndpoint() + *role);
+  auto reply = get_(utils::MetadataEndpoint() + *role);
   if (!reply) return Fail(reply.error());
   if (reply->status == 404) return Fail(Error::New("The role was not found in the instance"));
   if (reply->status != 200) {

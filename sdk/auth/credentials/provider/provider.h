@@ -34,20 +34,23 @@ class ProfileProvider : public Provider {
   std::string Profile;
 };
 
-// The role named by ORBIS_CLOUD_KIVO_METADATA, read from the instance metadata service.
-class InstanceCredentialsProvider : public Provider {
- public:
-  errors::Result<CredentialPtr> Resolve() override;
-};
-
 struct MetadataReply {
   int status = 0;
   std::string body;
 };
 // The metadata GET operation: a URL in, status and body out.
 using MetadataGet = std::function<errors::Result<MetadataReply>(const std::string& url)>;
-// Takes the default GET operation and returns the one to use (by default the same).
-extern std::function<MetadataGet(MetadataGet)> HookGet;
+
+// The role named by ORBIS_CLOUD_KIVO_METADATA, read from the instance metadata service.
+class InstanceCredentialsProvider : public Provider {
+ public:
+  // `get` reaches the metadata service; by default over libcurl.
+  explicit InstanceCredentialsProvider(MetadataGet get = nullptr);
+  errors::Result<CredentialPtr> Resolve() override;
+
+ private:
+  MetadataGet get_;
+};
 
 // The module-level providers.
 EnvProvider& ProviderEnv();

@@ -33,7 +33,6 @@ class Providers : public ::testing::Test {
     for (const char* name : kVariables) unsetenv(name);
     if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
     fs::remove_all(dir_);
-    HookGet = [](MetadataGet fn) { return fn; };
   }
   std::string Write(const std::string& name, const std::string& text) {
     fs::path path = dir_ / name;
@@ -182,16 +181,15 @@ TEST_F(Providers, InstanceMetadataOverHttp) {
   }
 }
 
-TEST_F(Providers, HookGetReplacesTheLookup) {
+TEST_F(Providers, InstanceProviderAsksItsMetadataLookup) {
   setenv("ORBIS_CLOUD_KIVO_METADATA", "r", 1);
   std::string asked;
-  HookGet = [&](MetadataGet) -> MetadataGet {
-    return [&](const std::string& url) -> errors::Result<MetadataReply> {
-      asked = url;
-      return std::unexpected(errors::Error::New("no network here"));
-    };
-  };
-  auto result = ProviderInstance().Resolve();
+  InstanceCredentialsProvider provider(
+      [&](const std::string& url) -> errors::Result<MetadataReply> {
+        asked = url;
+        return std::unexpected(errors::Error::New("no network here"));
+      });
+  auto result = provider.Resolve();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "no network here");
   EXPECT_TRUE(asked.ends_with("/r"));
