@@ -2,9 +2,10 @@
 
 namespace kube::logs {
 
-LineWriter StreamWriter(std::ostream& out) {
-  return [&out](std::string_view line) -> Status {
+LineWriter StreamWriter(std::ostream& out, bool flush_each) {
+  return [&out, flush_each](std::string_view line) -> Status {
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (flush_each) out.flush();
     if (!out) return Fail(Error::New("write error: the output was closed"));
     return {};
   };

@@ -15,8 +15,9 @@ namespace kube::logs {
 // Where consumed lines go.
 using LineWriter = std::function<Status(std::string_view line)>;
 
-// A writer to `out` that reports a failed stream as an error.
-LineWriter StreamWriter(std::ostream& out);
+// A writer to `out` that reports a failed stream as an error; `flush_each` sends every line
+// on at once (a followed log, whose lines must not wait in a buffer).
+LineWriter StreamWriter(std::ostream& out, bool flush_each = false);
 
 // Writes `log` line by line (views into it, nothing copied); the first write error stops.
 Status ConsumeLines(std::string_view log, const LineWriter& write);
