@@ -498,6 +498,7 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
   bool standard = true;
   std::shared_ptr<http::Transport> sender = transport(&standard);
   http::Options options = callOptions(request, standard);
+  options.bodySink = request.GetBodySink();
 
   if (standard) {
     options.insecure = request.GetHTTPSInsecure().value_or(isInsecure_);

@@ -2,6 +2,7 @@
 // The HTTP exchange seam of the Cloud API client: request and reply values, the per-call
 // settings, and the Transport interface that libcurl implements (tests use fakes).
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ struct Options {
   bool insecure = false;
   // Proxy URL; empty means a direct connection (the environment is never consulted here).
   std::string proxy;
+  // When set, the body of a success reply (2xx) is handed here piece by piece as it arrives
+  // instead of being kept in Response::body, so that a long reply is never held whole. Other
+  // replies keep their body as usual. A false return ends the exchange with an error; the sink's
+  // owner knows why. Transports that cannot stream may ignore it and fill the body.
+  std::function<bool(std::string_view piece)> bodySink;
 };
 
 // How a transport failure came about; the client decides retries and messages from it.
