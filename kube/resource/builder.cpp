@@ -534,7 +534,21 @@ kube::Result<std::string> Builder::ReadSource(FileSource& source) {
   } else {
     std::ifstream in(source.name, std::ios::binary);
     if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));
-    source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A file of known length is read in one go into a buffer of that size: growing the buffer
+    // byte by byte cost a large manifest several copies of itself in time and memory. Pipes
+    // (-f <(...)) have no length and are read as they come.
+    std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+    if (size > 0 && in.seekg(0)) {
+      source.content.resize(static_cast<size_t>(size));
+      in.read(source.content.data(), size);
+      source.content.resize(static_cast<size_t>(in.gcount()));
+      // A file that grew while being read keeps what was added.
+      source.content.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      in.clear();
+      in.seekg(0);
+      source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
   source.read = true;
   return source.content;
@@ -556,7 +570,9 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
           continue_on_error_, errors);
     }
     if (kind == "List" && obj.contains("items")) {
-      for (auto& item : api::ListItems(obj)) KUBE_TRY_STATUS(visit_object(std::move(item), source));
+      // The items move out of the list: a copy would hold a large manifest twice.
+      for (auto& item : api::ListItems(std::move(obj)))
+        KUBE_TRY_STATUS(visit_object(std::move(item), source));
       return {};
     }
     if (api::GetAPIVersion(obj).empty()) {
