@@ -591,7 +591,9 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
           continue_on_error_, loader);
     }
     if (kind == "List" && obj.contains("items")) {
-      for (auto& item : api::ListItems(obj)) KUBE_TRY_STATUS(visit_object(std::move(item), source));
+      // The items move out of the list: a copy would hold a large manifest twice.
+      for (auto& item : api::ListItems(std::move(obj)))
+        KUBE_TRY_STATUS(visit_object(std::move(item), source));
       return {};
     }
     if (api::GetAPIVersion(obj).empty()) {

@@ -141,11 +141,22 @@ struct CallState {
   bool bodyTooLarge = false;
   BodyStream* upload = nullptr;
   std::optional<errors::Error> uploadError;
+  // The status of the reply whose header is being read (0 before its status line).
+  int code = 0;
+  // Options::bodySink of the call, if any.
+  const std::function<bool(std::string_view)>* sink = nullptr;
+
+  bool Streams() const { return sink != nullptr && *sink && code >= 200 && code < 300; }
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<CallState*>(user);
   std::size_t n = size * count;
+  if (state->Streams()) {
+    // A streamed body is never held, so no limit applies. Returning less than given makes
+    // libcurl stop the transfer with a write error.
+    return (*state->sink)(std::string_view(data, n)) ? n : 0;
+  }
   std::string& body = state->response.body;
   if (state->failBody > 0 && n > state->failBody - std::min(state->failBody, body.size())) {
     // Anything but the whole piece makes libcurl end the exchange.
@@ -199,6 +210,11 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     if (r.proto == "HTTP/2") r.proto = "HTTP/2.0";
     r.status =
         space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    state->code = 0;
+    std::string_view digits =
+        line.substr(space == std::string_view::npos ? line.size() : space + 1);
+    std::from_chars(digits.data(), digits.data() + std::min<std::size_t>(digits.size(), 3),
+                    state->code);
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -206,7 +222,7 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   std::string key = CanonicalHeaderKey(line.substr(0, colon));
-  if (key == "Content-Length") ReserveBody(state->response.body, value);
+  if (key == "Content-Length" && !state->Streams()) ReserveBody(state->response.body, value);
   state->response.header[std::move(key)].emplace_back(value);
   return size * count;
 }
@@ -285,6 +301,7 @@ class CurlTransport : public Transport {
     state.maxBody = options.maxReplyBody;
     state.failBody = options.maxBodyBytes;
     state.upload = options.bodyStream.get();
+    if (options.bodySink) state.sink = &options.bodySink;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
 

@@ -68,6 +68,11 @@ struct Options {
   // The most of a reply body that is read; a longer body fails the exchange
   // (FailureKind::kBodyTooLarge). 0 means no limit.
   std::size_t maxBodyBytes = 0;
+  // When set, the body of a success reply (2xx) is handed here piece by piece as it arrives
+  // instead of being kept in Response::body, so that a long reply is never held whole. Other
+  // replies keep their body as usual. A false return ends the exchange with an error; the sink's
+  // owner knows why. Transports that cannot stream may ignore it and fill the body.
+  std::function<bool(std::string_view piece)> bodySink;
 };
 
 // How a transport failure came about; the client decides retries and messages from it.
