@@ -8,3 +8,4 @@ TAVORCTL=${1:-$HERE/../build/tavorctl}
 /usr/bin/python3 "$HERE/compare.py" "$TAVORCTL" --pairs "${PAIRS:-7}" --sizes "${SIZES:-500,5000,20000}"
 "$HERE/logs_memory.sh" "$TAVORCTL" 3
 /usr/bin/python3 "$HERE/apply_bench.py" "$TAVORCTL" --pairs "${APPLY_PAIRS:-3}"
+/usr/bin/python3 "$HERE/logs_follow.py" "$TAVORCTL"
