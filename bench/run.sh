@@ -11,3 +11,4 @@ TAVORCTL=${1:-$HERE/../build/tavorctl}
 /usr/bin/python3 "$HERE/apply_bench.py" "$TAVORCTL" --pairs "${APPLY_PAIRS:-3}"
 /usr/bin/python3 "$HERE/proxy_bench.py" "$TAVORCTL"
 /usr/bin/python3 "$HERE/latency_bench.py" "$TAVORCTL" --latency-ms "${LATENCY_MS:-50}" --rounds "${LATENCY_ROUNDS:-3}"
+/usr/bin/python3 "$HERE/logs_follow.py" "$TAVORCTL"

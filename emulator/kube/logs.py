@@ -59,7 +59,8 @@ def synthesize(pod_name, container, image, start):
             "listening on :8080",
             "ready to serve requests",
         ]
-    return [(start + 0.25 * i, line) for i, line in enumerate(lines)]
+    # Printed before now, a quarter of a second apart, so that later lines come after them.
+    return [(start - 0.25 * (len(lines) - 1 - i), line) for i, line in enumerate(lines)]
 
 
 class Unterminated(str):

@@ -2,9 +2,10 @@
 
 The objects live in a namespace of their own so that the listings of other tests stay as seeded.
 Followed logs end when the emulator's control API ends the container; through the tunnel a
-followed log is one reply that arrives when the stream ends.
+followed log is a chain of short calls, each asking for what is new.
 """
 import json
+import signal
 import subprocess
 import time
 import urllib.request
@@ -187,18 +188,6 @@ def test_follow_of_several_pods_in_parallel(emulator, tavorctl, tmp_path):
         ["fa line 1", "fa line 2", "fb line 1", "fb line 2"]
 
 
-def test_follow_through_the_tunnel_ends_at_the_services_limit(emulator, tavorctl):
-    # A container that keeps running: the service ends the followed log after its limit, and
-    # the command prints what came until then and succeeds.
-    emulator.control("POST", "/settings", {"tunnel_stream_limit": 2})
-    emulator.control("POST", "/seed", [followed_pod("long-runner", app="long")])
-    emulator.control("POST", "/kube/log", {"namespace": NS, "pod": "long-runner", "text": "still here\n"})
-    started = time.time()
-    r = tavorctl("logs", "-n", NS, "long-runner", "-f", "--tail=1")
-    assert time.time() - started >= 2
-    assert (r.code, r.out, r.err) == (0, "still here\n", "")
-
-
 def test_a_reply_that_breaks_halfway_ends_after_the_lines_before_the_break(emulator, tavorctl):
     # The log is written as the reply arrives, so a body that turns bad in the middle ends the
     # command with the error, after what came before it.
@@ -212,3 +201,61 @@ def test_a_reply_that_breaks_halfway_ends_after_the_lines_before_the_break(emula
     assert r.code == 1
     assert r.err == "Unable to connect to the server: illegal base64 data at input byte 300000\n"
     assert r.out and whole.out.startswith(r.out) and len(r.out) < 300000 / 4 * 3
+
+
+def test_follow_prints_every_line_of_writing_containers_once_in_order(emulator, tavorctl, tmp_path):
+    # One pod followed alone and three followed by a selector, each printing 20 numbered lines a
+    # second for 30 seconds and then exiting. Some tunnel calls fail on the way; they are made
+    # again without losing or repeating a line. Each follow ends when its containers have ended.
+    solo, many = "w-solo", [f"w-{i}" for i in range(3)]
+    emulator.control("POST", "/seed", [followed_pod(solo, app="w-solo")] +
+                     [followed_pod(name, app="w-many") for name in many])
+    time.sleep(1.5)  # the lines the containers printed at their start lie in the past
+    commands = [command_lines(emulator, tavorctl, tmp_path, solo, "-f")[0],
+                command_lines(emulator, tavorctl, tmp_path, "-l", "app=w-many", "-f", "--tail=-1")[0]]
+    procs = [subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+             for cmd, env in commands]
+    count = 600
+    for name in [solo] + many:
+        emulator.control("POST", "/kube/writer", {"namespace": NS, "pod": name, "rate": 20, "count": count,
+                                                  "text": name + " {n}", "exitCode": 0})
+    time.sleep(10)
+    emulator.control("POST", "/faults", [{"kind": "status", "status": 503, "inner_path": "/log", "count": 2},
+                                         {"kind": "drop", "inner_path": "/log"}])
+    results = []
+    for p in procs:
+        out, err = p.communicate(timeout=180)
+        results.append((p.returncode, out, err))
+    assert [(code, err) for code, _, err in results] == [(0, ""), (0, "")]
+    numbered = range(1, count + 1)
+    # The lines the containers printed at their start come first.
+    assert [line for line in results[0][1].splitlines() if line.startswith(solo + " ")] == \
+        [f"{solo} {n}" for n in numbered]
+    for name in many:
+        assert [line for line in results[1][1].splitlines() if line.startswith(name + " ")] == \
+            [f"{name} {n}" for n in numbered]
+
+
+def test_follow_ends_with_the_servers_message_when_the_pod_is_deleted(emulator, tavorctl, kubectl, tmp_path):
+    emulator.control("POST", "/seed", [followed_pod("doomed", app="doomed")])
+    cmd, env = command_lines(emulator, tavorctl, tmp_path, "doomed", "-f")[0]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    time.sleep(2)
+    emulator.control("POST", "/kube/log", {"namespace": NS, "pod": "doomed", "text": "last words\n"})
+    time.sleep(3)
+    kubectl("delete", "pod", "doomed", "-n", NS, "--wait=false")
+    out, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err) == (1, 'Error from server (NotFound): pods "doomed" not found\n')
+    assert out.endswith("ready to serve requests\nlast words\n")
+
+
+def test_ctrl_c_ends_a_follow_as_it_ends_kubectls(emulator, tavorctl, tmp_path):
+    emulator.control("POST", "/seed", [followed_pod("interrupted", app="interrupted")])
+    emulator.control("POST", "/kube/log", {"namespace": NS, "pod": "interrupted", "text": "still running\n"})
+    procs = start(emulator, *command_lines(emulator, tavorctl, tmp_path, "interrupted", "-f", "--tail=1"))
+    time.sleep(5)
+    for p in procs:
+        p.send_signal(signal.SIGINT)
+    ours, theirs = finish(procs)
+    assert ours == theirs
+    assert ours == (1, "still running\n", "")  # quietly, with status 1

@@ -1,9 +1,11 @@
 #include "internal/cmd/logs/logs.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "kube/api/status.h"
 #include "kube/cmdutil/check_err.h"
 #include "kube/cmdutil/completion.h"
+#include "kube/logs/follow.h"
 #include "kube/resource/builder.h"
 #include "kube/util/errors.h"
 #include "kube/util/quote.h"
@@ -75,7 +78,8 @@ cli::CompletionFunc PodThenContainerCompletion(std::shared_ptr<kube::cmdutil::Fa
 
 kube::Status DefaultConsumeRequest(const kube::rest::RESTClient& client,
                                    const kube::logs::LogRequest& request,
-                                   const kube::logs::LineWriter& out) {
+                                   const kube::logs::LineWriter& out, kube::Clock& clock) {
+  if (request.options.follow) return kube::logs::FollowLog(client, request, out, clock);
   // The log is written as it arrives, so that a log of any size needs little memory; an error
   // in the middle of it ends the command after the lines already written.
   kube::logs::LineAssembler lines(out);
@@ -111,6 +115,7 @@ kube::Status LogsOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd,
 
   auto ns = KUBE_TRY(f.ToRawKubeConfigLoader()->Namespace());
   Namespace = ns.name;
+  Clock = f.Clock();
 
   if (GetPodTimeout.Nanoseconds() <= 0) {
     return kube::Fail(kube::Error::New("--pod-running-timeout must be higher than zero"));
@@ -191,6 +196,9 @@ kube::Status LogsOptions::Validate() const {
 kube::Status LogsOptions::RunLogs(kube::cmdutil::Factory& f) {
   auto requests =
       KUBE_TRY(kube::logs::LogsForObject(f, Object, Options, GetPodTimeout, IOStreams.err));
+  // kubectl ends a follow interrupted by Ctrl-C quietly with status 1; every line written so
+  // far has been flushed already.
+  if (Follow) std::signal(SIGINT, [](int) { _exit(1); });
   auto client = KUBE_TRY(f.RESTClient());
   if (Follow && requests.size() > 1) {
     if (requests.size() > static_cast<size_t>(std::max(MaxFollowConcurrency, 0))) {
@@ -206,9 +214,9 @@ kube::Status LogsOptions::RunLogs(kube::cmdutil::Factory& f) {
 
 kube::Status LogsOptions::sequentialConsumeRequest(
     const kube::rest::RESTClient& client, const std::vector<kube::logs::LogRequest>& requests) {
-  auto out = kube::logs::StreamWriter(IOStreams.out);
+  auto out = kube::logs::StreamWriter(IOStreams.out, Follow);
   for (const auto& request : requests) {
-    auto st = ConsumeRequestFn(client, request, out);
+    auto st = ConsumeRequestFn(client, request, out, *Clock);
     if (!st) {
       if (!IgnoreLogErrors) return st;
       IOStreams.out << fmt::format("error: {}\n", st.error().Message());
@@ -234,13 +242,16 @@ kube::Status LogsOptions::parallelConsumeRequest(
   state->running = requests.size();
   const bool ignore_errors = IgnoreLogErrors;
   const ConsumeRequestFunc consume = ConsumeRequestFn;
+  const std::shared_ptr<kube::Clock> clock = Clock;
 
   std::vector<std::thread> readers;
   readers.reserve(requests.size());
   for (const auto& request : requests) {
-    readers.emplace_back([state, client, request, ignore_errors, consume] {
-      auto write = [state](std::string_view line) { return state->output.Write(line); };
-      auto st = consume(*client, request, write);
+    readers.emplace_back([state, client, request, ignore_errors, consume, clock] {
+      kube::logs::LineWriter write = [state](std::string_view line) {
+        return state->output.Write(line);
+      };
+      auto st = consume(*client, request, write, *clock);
       if (!st) {
         if (ignore_errors) {
           (void)state->output.Write(fmt::format("error: {}\n", st.error().Message()));

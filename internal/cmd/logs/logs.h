@@ -12,6 +12,7 @@
 #include "kube/cmdutil/factory.h"
 #include "kube/logs/consume.h"
 #include "kube/logs/logs_for_object.h"
+#include "kube/util/clock.h"
 #include "kube/util/duration.h"
 #include "kube/util/error.h"
 #include "kube/util/io_streams.h"
@@ -21,14 +22,17 @@ namespace tavor::cmd::logs {
 // Lines per pod when a selector is used and --tail was not given.
 inline constexpr int64_t selectorTail = 10;
 
-// How one log request is read into the output.
-using ConsumeRequestFunc = std::function<kube::Status(
-    const kube::rest::RESTClient&, const kube::logs::LogRequest&, const kube::logs::LineWriter&)>;
+// How one log request is read into the output; waits between the calls of a followed log go
+// through the clock.
+using ConsumeRequestFunc =
+    std::function<kube::Status(const kube::rest::RESTClient&, const kube::logs::LogRequest&,
+                               const kube::logs::LineWriter&, kube::Clock&)>;
 
-// Sends the request and writes its log line by line.
+// Sends the request and writes its log line by line; a followed log is read by a chain of
+// calls until the container ends.
 kube::Status DefaultConsumeRequest(const kube::rest::RESTClient& client,
                                    const kube::logs::LogRequest& request,
-                                   const kube::logs::LineWriter& out);
+                                   const kube::logs::LineWriter& out, kube::Clock& clock);
 
 struct LogsOptions {
   std::string Namespace;
@@ -53,6 +57,7 @@ struct LogsOptions {
   bool TailSpecified = false;
 
   kube::api::Object Object;
+  std::shared_ptr<kube::Clock> Clock = kube::RealClock();
   kube::Duration GetPodTimeout{20 * kube::Duration::kSecond};
   kube::IOStreams IOStreams;
 

@@ -126,7 +126,8 @@ TEST_F(LogsTest, FlagsBecomeTheLogQuery) {
       {{"web", "--tail=20", "--timestamps", "--limit-bytes=100", "-p"},
        log + "&limitBytes=100&previous=true&tailLines=20&timestamps=true"},
       {{"web", "--tail=0"}, log + "&tailLines=0"},
-      {{"web", "-f"}, log + "&follow=true"},
+      // A container that is not running has nothing more to say: it is read once.
+      {{"web", "-f"}, log},
   };
   for (const auto& c : cases) {
     auto before = LogCalls().size();
@@ -189,6 +190,10 @@ TEST_F(LogsTest, SelectorReadsTheLastTenLinesOfEachPodUnlessTailIsGiven) {
   tf.Server().On("GET", kPods,
                  Reply::JSON(PodList(
                      {Pod("a", {"main"}, {{"app", "x"}}), Pod("b", {"main"}, {{"app", "x"}})})));
+  for (const char* name : {"a", "b"}) {
+    tf.Server().On("GET", std::string(kPods) + "/" + name,
+                   Reply::JSON(Pod(name, {"main"}, {{"app", "x"}})));
+  }
   tf.Server().On("GET", std::string(kPods) + "/a/log", Text("from a\n"));
   tf.Server().On("GET", std::string(kPods) + "/b/log", Text("from b\n"));
 
@@ -216,6 +221,10 @@ TEST_F(LogsTest, StreamErrorsStopOrAreReportedWithIgnoreErrors) {
   tf.Server().On("GET", kPods,
                  Reply::JSON(PodList(
                      {Pod("a", {"main"}, {{"app", "x"}}), Pod("b", {"main"}, {{"app", "x"}})})));
+  for (const char* name : {"a", "b"}) {
+    tf.Server().On("GET", std::string(kPods) + "/" + name,
+                   Reply::JSON(Pod(name, {"main"}, {{"app", "x"}})));
+  }
   tf.Server().On("GET", std::string(kPods) + "/a/log",
                  Reply::Status(400, "BadRequest",
                                "container \"main\" in pod \"a\" is waiting to start: "
@@ -249,6 +258,7 @@ TEST_F(LogsTest, FollowsSeveralStreamsInParallelUpToTheLimit) {
   for (int i = 0; i < 6; ++i) {
     std::string name = "p" + std::to_string(i);
     pods.push_back(Pod(name, {"main"}, {{"app", "x"}}));
+    tf.Server().On("GET", std::string(kPods) + "/" + name, Reply::JSON(pods.back()));
     // Lines long enough that an interleaved write would show.
     tf.Server().On("GET", std::string(kPods) + "/" + name + "/log",
                    Text(std::string(3000, 'a' + i) + "\n" + std::string(5000, 'a' + i) + "\n"));
@@ -278,6 +288,49 @@ TEST_F(LogsTest, FollowsSeveralStreamsInParallelUpToTheLimit) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos);
     EXPECT_TRUE(line.size() == 3000 || line.size() == 5000);
+  }
+}
+
+TEST_F(LogsTest, FollowAsksForWhatIsNewUntilTheContainerEnds) {
+  // The container prints its third line after the first call and then ends.
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"2024-01-02T12:00:00.100000000Z", "one\n"},
+      {"2024-01-02T12:00:00.200000000Z", "two\n"},
+      {"2024-01-02T12:00:01.500000000Z", "three\n"}};
+  for (const bool stamps : {false, true}) {
+    int log_calls = 0;
+    bool running = true;
+    tf.Server().Handle("GET", std::string(kPods) + "/web", [&](const kube::rest::HTTPRequest&) {
+      json pod = Pod("web");
+      json state =
+          running ? json{{"running", json::object()}} : json{{"terminated", {{"exitCode", 0}}}};
+      pod["status"]["containerStatuses"] = {
+          {{"name", "main"}, {"containerID", "c://1"}, {"state", state}}};
+      return Reply::JSON(pod);
+    });
+    tf.Server().Handle("GET", std::string(kPods) + "/web/log",
+                       [&](const kube::rest::HTTPRequest& request) {
+                         std::string since;
+                         for (const auto& [k, v] : request.url.query)
+                           if (k == "sinceTime") since = v.substr(0, 19);
+                         std::string body;
+                         for (size_t i = 0; i < lines.size() - (log_calls == 0 ? 1 : 0); ++i) {
+                           if (lines[i].first.substr(0, 19) >= since)
+                             body += lines[i].first + " " + lines[i].second;
+                         }
+                         if (++log_calls == 2) running = false;
+                         return Text(body);
+                       });
+    std::vector<std::string> args = {"web", "-f"};
+    if (stamps) args.push_back("--timestamps");
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (const auto& [at, text] : lines) expected += (stamps ? at + " " : "") + text;
+    EXPECT_EQ(r.out, expected);
+    const std::string log =
+        "GET /api/v1/namespaces/demo/pods/web/log?container=main&limitBytes=4194304";
+    EXPECT_THAT(LogCalls(), Contains(log + "&sinceTime=2024-01-02T12:00:01Z&timestamps=true"));
   }
 }
 
