@@ -338,7 +338,10 @@ Status EditOptions::editInfos(InfoList infos) {
     if (!results.file.empty()) removeFile(results.file);
     if (log::V(4)) log::Info("User edited:\n" + edited);
 
-    std::string problem = validationProblem(stripComments(edited));
+    // With validation off nothing is checked here: an emptied file then cancels the edit below,
+    // and a broken one is reported by the decoder.
+    std::string problem;
+    if (validation_directive_ != "Ignore") problem = validationProblem(stripComments(edited));
     if (problem.empty()) {
       if (auto gvk = parseFirstDocument(stripComments(edited)); gvk) {
         auto checked =

@@ -65,6 +65,7 @@ SESSION = [
     (["edit", "cm", "gen", "piped"], "noop", None),
     (["edit", "svc", "svc"], "badport", None),
     (["edit", "cm", "typo"], "empty", None),
+    (["edit", "cm", "typo", "--validate=false"], "empty", None),
     (["edit", "cm", "typo", "-o", "json"], "noop", None),
     (["create", "-f", "@bare.yaml", "--edit"], "adddata", None),
     (["edit", "-f", "@manifests/cm.yaml"], "second", None),

@@ -224,6 +224,19 @@ TEST_F(EditTest, AnEmptiedFileFailsValidationAndIsReopened) {
   EXPECT_THAT(Patches(), IsEmpty());
 }
 
+TEST_F(EditTest, WithValidationOffAnEmptiedFileCancelsTheEdit) {
+  tf.Server().On("GET", kCMPath, Reply::JSON(ConfigMap("cm", "b")));
+  Editor(": > \"$1\"");
+  for (std::string flag : {"--validate=false", "--validate=ignore"}) {
+    auto r = Edit({"cm", "cm", flag});
+    EXPECT_EQ(r.err, "Edit cancelled, saved file was empty.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(fs::exists(Paths().back()));
+  }
+  EXPECT_EQ(Paths().size(), 2u);
+  EXPECT_THAT(Patches(), IsEmpty());
+}
+
 TEST_F(EditTest, JSONHasNoHeaderAndTheEditorCommandLineIsSplitAtBlanks) {
   tf.Server().On("GET", kCMPath, Reply::JSON(ConfigMap("cm", "b")));
   Editor("true");
