@@ -528,7 +528,10 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
     fields["{pid}"] = std::to_string(::getpid());
     fields["{version}"] = "1.1";
     fields["{hostname}"] = HostName();
-    fields["{req_headers}"] = headerJson.dump();
+    // Header values are bytes; one that is no UTF-8 is logged with U+FFFD in its place instead
+    // of making the encoder throw.
+    fields["{req_headers}"] =
+        headerJson.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     {
       std::size_t q = uri.find('?');
       fields["{target}"] = q == std::string::npos ? uri : uri.substr(0, q) + uri.substr(q + 1);
@@ -550,7 +553,8 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
     fields["{cost}"] = DurationText(std::chrono::steady_clock::now() - start);
     if (attempt) {
       fields["{code}"] = std::to_string(attempt->statusCode);
-      fields["{res_headers}"] = nlohmann::json(attempt->header).dump();
+      fields["{res_headers}"] = nlohmann::json(attempt->header)
+                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       if (debug().Active()) {
         debug()("< {} {}", attempt->proto, attempt->status);
         for (const auto& [name, values] : attempt->header)

@@ -391,12 +391,14 @@ Status EditOptions::editInfos(InfoList infos) {
 
     auto restore = [this](InfoList& list) {
       for (auto& info : list) {
+        // The user may have saved metadata that is no object at all; the server says so.
+        auto meta = info->object.is_object() ? info->object.find("metadata") : info->object.end();
+        if (meta == info->object.end() || !meta->is_object()) continue;
         auto found = managed_fields_.find(api::GetUID(info->object));
-        auto& meta = info->object["metadata"];
         if (found == managed_fields_.end() || found->second.is_null()) {
-          if (meta.is_object()) meta.erase("managedFields");
+          meta->erase("managedFields");
         } else {
-          meta["managedFields"] = found->second;
+          (*meta)["managedFields"] = found->second;
         }
       }
     };

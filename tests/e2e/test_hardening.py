@@ -117,6 +117,15 @@ def test_terminal_escapes_in_warnings_are_printed_escaped(gateway, run):
     assert result.err == "Warning: \\x1b]0;owned\\a\\x1b[2Jwiped\\rnew line\n"
 
 
+def test_gateway_headers_that_are_no_utf8_are_read_as_bytes(gateway, run):
+    import json
+    gateway.script = [(r"/pods/standalone$", {"code": 200, "header": {"Content-Type": ["application/json"]},
+                                              "body": json.dumps(POD).encode(),
+                                              "http_header": {"X-Note": "caf\xe9 \xff"}})]
+    result = run(gateway.host, "get", "pod", "standalone", "-n", "demo", "-o", "name")
+    assert (result.code, result.out, result.err) == (0, "pod/standalone\n", ""), result
+
+
 # --- broken replies ------------------------------------------------------------------------------
 
 def test_a_cut_off_reply_is_quoted_only_in_part(gateway, run):
