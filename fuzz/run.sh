@@ -21,7 +21,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz kustomize_fuzz json_fuzz tunnel_reply_fuzz
-  server_error_fuzz selector_fuzz custom_columns_fuzz)
+  server_error_fuzz selector_fuzz custom_columns_fuzz flags_fuzz credentials_fuzz webshell_fuzz)
 
 cmake --build "$build" --target "${targets[@]}" -j2
 
