@@ -22,7 +22,7 @@ seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(yaml_fuzz jsonpath_fuzz template_fuzz patch_fuzz kustomize_fuzz json_fuzz tunnel_reply_fuzz
   server_error_fuzz selector_fuzz custom_columns_fuzz upload_form_fuzz
-  proxy_request_fuzz)
+  proxy_request_fuzz flags_fuzz credentials_fuzz webshell_fuzz)
 
 cmake --build "$build" --target "${targets[@]}" -j2
 

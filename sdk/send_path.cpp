@@ -43,10 +43,11 @@ std::string HostName() {
   return name;
 }
 
-// JSON text for a log field; empty when the value cannot be written (broken UTF-8).
+// JSON text for a log field. Header values are bytes: one that is no UTF-8 is logged with
+// U+FFFD in its place instead of making the encoder throw.
 std::string JsonText(const nlohmann::json& value) {
   try {
-    return value.dump();
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception&) {
     return std::string();
   }

@@ -229,7 +229,16 @@ int Execute(cli::Command& root, const std::vector<std::string>& args) {
     if (inner) inner(cmd, a);
   };
   root.SetArgs(args);
-  auto [cmd, status] = root.ExecuteC();
+  kube::Status status;
+  // Failures travel as values; a library exception that still gets this far is a fault of
+  // ours, and is reported as an error instead of aborting the process without a word.
+  try {
+    status = root.ExecuteC().second;
+  } catch (const std::bad_alloc&) {
+    status = kube::Fail(kube::Error::New("out of memory"));
+  } catch (const std::exception& e) {
+    status = kube::Fail(kube::Error::Format("internal error: {}", e.what()));
+  }
   kube::log::Flush();
   if (!status) {
     kube::cmdutil::CheckErr(status.error());

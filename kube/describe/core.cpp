@@ -7,6 +7,7 @@
 
 #include "kube/describe/pod.h"
 #include "kube/describe/quantity.h"
+#include "kube/util/json_member.h"
 
 namespace kube::describe {
 namespace {
@@ -133,7 +134,7 @@ void DescribeNodeResources(const std::vector<json>& pods, const json& node, Pref
                 Percent(cpu_lim.MilliValue(), alloc_cpu), mem_req.String(),
                 Percent(mem_req.Value(), alloc_mem), mem_lim.String(),
                 Percent(mem_lim.Value(), alloc_mem),
-                TimestampSince(Obj(pod, {"metadata"}).value("creationTimestamp", json()), now)));
+                TimestampSince(kube::Member(Obj(pod, {"metadata"}), "creationTimestamp"), now)));
     for (auto [from, into] : {std::pair{&req, &total_req}, std::pair{&lim, &total_lim}}) {
       for (const auto& [name, q] : *from) {
         auto it = into->find(name);
@@ -473,7 +474,7 @@ std::string DescribeNamespace(const json& ns, const std::optional<std::vector<js
     w.Write(kLevel1, "----\t------\t------------------\t------\t-------\n");
     for (const auto& c : conditions) {
       w.Write(kLevel1, fmt::format("{}\t{}\t{}\t{}\t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                                   FormatRFC1123Z(c.value("lastTransitionTime", json())),
+                                   FormatRFC1123Z(kube::Member(c, "lastTransitionTime")),
                                    Str(c, {"reason"}), Str(c, {"message"})));
     }
   }
@@ -589,8 +590,8 @@ std::string DescribePersistentVolumeClaim(const json& pvc, const EventList& even
     for (const auto& c : conditions) {
       w.Write(kLevel1,
               fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                          FormatRFC1123Z(c.value("lastProbeTime", json())),
-                          FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
+                          FormatRFC1123Z(kube::Member(c, "lastProbeTime")),
+                          FormatRFC1123Z(kube::Member(c, "lastTransitionTime")), Str(c, {"reason"}),
                           Str(c, {"message"})));
     }
   }
@@ -612,7 +613,7 @@ std::string DescribeNode(const json& node, const std::optional<std::vector<json>
   PrintAnnotationsMultiline(w, "Annotations", StrMap(node, {"metadata", "annotations"}));
   w.Write(kLevel0,
           fmt::format("CreationTimestamp:\t{}\n",
-                      FormatRFC1123Z(Obj(node, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatRFC1123Z(kube::Member(Obj(node, {"metadata"}), "creationTimestamp"))));
   PrintTaintsMultiline(w, "Taints", Arr(spec, {"taints"}));
   w.Write(kLevel0,
           fmt::format("Unschedulable:\t{}\n", Bool(spec, {"unschedulable"}) ? "true" : "false"));
@@ -640,8 +641,8 @@ std::string DescribeNode(const json& node, const std::optional<std::vector<json>
     for (const auto& c : conditions) {
       w.Write(kLevel1,
               fmt::format("{} \t{} \t{} \t{} \t{} \t{}\n", Str(c, {"type"}), Str(c, {"status"}),
-                          FormatRFC1123Z(c.value("lastHeartbeatTime", json())),
-                          FormatRFC1123Z(c.value("lastTransitionTime", json())), Str(c, {"reason"}),
+                          FormatRFC1123Z(kube::Member(c, "lastHeartbeatTime")),
+                          FormatRFC1123Z(kube::Member(c, "lastTransitionTime")), Str(c, {"reason"}),
                           Str(c, {"message"})));
     }
   }

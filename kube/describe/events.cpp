@@ -7,6 +7,7 @@
 
 #include "kube/api/fields.h"
 #include "kube/printers/format.h"
+#include "kube/util/json_member.h"
 #include "kube/util/strings.h"
 
 namespace kube::describe {
@@ -69,16 +70,16 @@ void DescribeEvents(std::vector<json> events, PrefixWriter& w, TimePoint now) {
     const bool has_event_time = Has(e, {"eventTime"});
     std::string first = has_event_time
                             ? TimestampSince(*At(e, {"eventTime"}), now)
-                            : TimestampSince(Obj(e, {}).value("firstTimestamp", json()), now);
+                            : TimestampSince(kube::Member(Obj(e, {}), "firstTimestamp"), now);
     std::string interval;
     if (Has(e, {"series"})) {
       interval =
           fmt::format("{} (x{} over {})",
-                      TimestampSince(Obj(e, {"series"}).value("lastObservedTime", json()), now),
+                      TimestampSince(kube::Member(Obj(e, {"series"}), "lastObservedTime"), now),
                       Int(e, {"series", "count"}), first);
     } else if (Int(e, {"count"}) > 1) {
       interval = fmt::format("{} (x{} over {})",
-                             TimestampSince(Obj(e, {}).value("lastTimestamp", json()), now),
+                             TimestampSince(kube::Member(Obj(e, {}), "lastTimestamp"), now),
                              Int(e, {"count"}), first);
     } else {
       interval = first;

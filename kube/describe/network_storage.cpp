@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "kube/describe/pod.h"
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace kube::describe {
@@ -94,7 +95,7 @@ std::string DescribeHPA(const json& hpa, const EventList& events, TimePoint now)
   PrintAnnotationsMultiline(w, "Annotations", StrMap(hpa, {"metadata", "annotations"}));
   w.Write(kLevel0,
           fmt::format("CreationTimestamp:\t{}\n",
-                      FormatRFC1123Z(Obj(hpa, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatRFC1123Z(kube::Member(Obj(hpa, {"metadata"}), "creationTimestamp"))));
   std::string kind = Str(spec, {"scaleTargetRef", "kind"});
   w.Write(kLevel0, fmt::format("Reference:\t{}/{}\n", kind, Str(spec, {"scaleTargetRef", "name"})));
   w.Write(kLevel0, "Metrics:\t( current / target )\n");
@@ -486,7 +487,7 @@ std::string DescribeCSINode(const json& node, const EventList& events, TimePoint
   PrintAnnotationsMultiline(w, "Annotations", StrMap(node, {"metadata", "annotations"}));
   w.Write(kLevel0,
           fmt::format("CreationTimestamp:\t{}\n",
-                      FormatRFC1123Z(Obj(node, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatRFC1123Z(kube::Member(Obj(node, {"metadata"}), "creationTimestamp"))));
   w.Write(kLevel0, "Spec:\n");
   // A null driver list is left out; an empty one still gets its heading.
   if (const json* drivers = At(node, {"spec", "drivers"}); drivers && drivers->is_array()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace kube::describe {
@@ -63,9 +64,8 @@ void DescribeResources(const json& resources, PrefixWriter& w, int level) {
 void DescribeStatus(std::string_view state_name, const json& state, PrefixWriter& w) {
   if (Has(state, {"running"})) {
     w.Write(kLevel2, fmt::format("{}:\tRunning\n", state_name));
-    w.Write(kLevel3,
-            fmt::format("Started:\t{}\n",
-                        FormatRFC1123Z(Obj(state, {"running"}).value("startedAt", json()))));
+    w.Write(kLevel3, fmt::format("Started:\t{}\n", FormatRFC1123Z(kube::Member(
+                                                       Obj(state, {"running"}), "startedAt"))));
   } else if (Has(state, {"waiting"})) {
     w.Write(kLevel2, fmt::format("{}:\tWaiting\n", state_name));
     std::string reason = Str(state, {"waiting", "reason"});
@@ -80,8 +80,8 @@ void DescribeStatus(std::string_view state_name, const json& state, PrefixWriter
     }
     w.Write(kLevel3, fmt::format("Exit Code:\t{}\n", Int(t, {"exitCode"})));
     if (Int(t, {"signal"}) > 0) w.Write(kLevel3, fmt::format("Signal:\t{}\n", Int(t, {"signal"})));
-    w.Write(kLevel3, fmt::format("Started:\t{}\n", FormatRFC1123Z(t.value("startedAt", json()))));
-    w.Write(kLevel3, fmt::format("Finished:\t{}\n", FormatRFC1123Z(t.value("finishedAt", json()))));
+    w.Write(kLevel3, fmt::format("Started:\t{}\n", FormatRFC1123Z(kube::Member(t, "startedAt"))));
+    w.Write(kLevel3, fmt::format("Finished:\t{}\n", FormatRFC1123Z(kube::Member(t, "finishedAt"))));
   } else {
     w.Write(kLevel2, fmt::format("{}:\tWaiting\n", state_name));
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kube/util/json_member.h"
+
 namespace kube::describe {
 namespace {
 
@@ -81,7 +83,7 @@ std::string DescribeNetworkPolicy(const json& policy) {
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(policy, {"metadata", "namespace"})));
   w.Write(kLevel0,
           fmt::format("Created on:\t{}\n",
-                      FormatGoTime(Obj(policy, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatGoTime(kube::Member(Obj(policy, {"metadata"}), "creationTimestamp"))));
   PrintLabelsMultiline(w, "Labels", StrMap(policy, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(policy, {"metadata", "annotations"}));
 

@@ -6,6 +6,7 @@
 
 #include "kube/describe/pod.h"
 #include "kube/printers/format.h"
+#include "kube/util/json_member.h"
 
 namespace kube::describe {
 namespace {
@@ -145,7 +146,7 @@ std::string DescribeDeployment(const json& d, const std::vector<json>& old_rss,
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(d, {"metadata", "namespace"})));
   w.Write(kLevel0,
           fmt::format("CreationTimestamp:\t{}\n",
-                      FormatRFC1123Z(Obj(d, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatRFC1123Z(kube::Member(Obj(d, {"metadata"}), "creationTimestamp"))));
   PrintLabelsMultiline(w, "Labels", StrMap(d, {"metadata", "labels"}));
   PrintAnnotationsMultiline(w, "Annotations", StrMap(d, {"metadata", "annotations"}));
   w.Write(kLevel0,
@@ -225,7 +226,7 @@ std::string DescribeStatefulSet(const json& sts, const EventList& events, const 
   w.Write(kLevel0, fmt::format("Namespace:\t{}\n", Str(sts, {"metadata", "namespace"})));
   w.Write(kLevel0,
           fmt::format("CreationTimestamp:\t{}\n",
-                      FormatRFC1123Z(Obj(sts, {"metadata"}).value("creationTimestamp", json()))));
+                      FormatRFC1123Z(kube::Member(Obj(sts, {"metadata"}), "creationTimestamp"))));
   w.Write(kLevel0,
           fmt::format("Selector:\t{}\n", FormatLabelSelector(Obj(sts, {"spec", "selector"}), "")));
   PrintLabelsMultiline(w, "Labels", StrMap(sts, {"metadata", "labels"}));

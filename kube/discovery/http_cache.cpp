@@ -4,6 +4,7 @@
 
 #include "kube/discovery/fs_util.h"
 #include "kube/rest/headers.h"
+#include "kube/util/json_member.h"
 #include "kube/util/log.h"
 
 namespace kube::discovery {
@@ -17,8 +18,9 @@ Result<rest::HTTPResponse> CacheRoundTripper::RoundTrip(const rest::HTTPRequest&
   std::optional<nlohmann::json> cached;
   if (auto text = ReadFile(path)) {
     auto entry = nlohmann::json::parse(*text, nullptr, false);
-    if (entry.is_object() && entry.value("url", "") == url && entry.value("accept", "") == accept &&
-        !entry.value("etag", "").empty()) {
+    if (entry.is_object() && kube::StringMember(entry, "url") == url &&
+        kube::StringMember(entry, "accept") == accept &&
+        !kube::StringMember(entry, "etag").empty()) {
       cached = std::move(entry);
     }
   }
@@ -28,8 +30,8 @@ Result<rest::HTTPResponse> CacheRoundTripper::RoundTrip(const rest::HTTPRequest&
 
   if (resp.status_code == 304 && cached) {
     rest::HTTPResponse hit;
-    hit.status_code = (*cached).value("code", 200);
-    hit.body = (*cached).value("body", "");
+    hit.status_code = kube::IntMember((*cached), "code", 200);
+    hit.body = kube::StringMember((*cached), "body");
     if (auto h = cached->find("header"); h != cached->end() && h->is_object()) {
       for (auto it = h->begin(); it != h->end(); ++it) {
         for (const auto& v : it.value()) hit.header[it.key()].push_back(v.get<std::string>());

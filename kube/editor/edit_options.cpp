@@ -338,7 +338,10 @@ Status EditOptions::editInfos(InfoList infos) {
     if (!results.file.empty()) removeFile(results.file);
     if (log::V(4)) log::Info("User edited:\n" + edited);
 
-    std::string problem = validationProblem(stripComments(edited));
+    // With validation off nothing is checked here: an emptied file then cancels the edit below,
+    // and a broken one is reported by the decoder.
+    std::string problem;
+    if (validation_directive_ != "Ignore") problem = validationProblem(stripComments(edited));
     if (problem.empty()) {
       if (auto gvk = parseFirstDocument(stripComments(edited)); gvk) {
         auto checked =
@@ -388,12 +391,14 @@ Status EditOptions::editInfos(InfoList infos) {
 
     auto restore = [this](InfoList& list) {
       for (auto& info : list) {
+        // The user may have saved metadata that is no object at all; the server says so.
+        auto meta = info->object.is_object() ? info->object.find("metadata") : info->object.end();
+        if (meta == info->object.end() || !meta->is_object()) continue;
         auto found = managed_fields_.find(api::GetUID(info->object));
-        auto& meta = info->object["metadata"];
         if (found == managed_fields_.end() || found->second.is_null()) {
-          if (meta.is_object()) meta.erase("managedFields");
+          meta->erase("managedFields");
         } else {
-          meta["managedFields"] = found->second;
+          (*meta)["managedFields"] = found->second;
         }
       }
     };

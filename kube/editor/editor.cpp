@@ -57,6 +57,13 @@ bool findable(const std::string& name) {
   }
 }
 
+// The system's text for `code` as Go prints it ("no such file or directory").
+std::string errnoText(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 }  // namespace
 
 GetEnvFunc ProcessEnv() {
@@ -66,6 +73,11 @@ GetEnvFunc ProcessEnv() {
   };
 }
 
+std::string TempDir(const GetEnvFunc& getenv) {
+  std::string dir = getenv("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
 Editor NewDefaultEditor(const std::vector<std::string>& envs, const GetEnvFunc& getenv) {
   std::string editor;
   for (const auto& env : envs) {
@@ -73,7 +85,7 @@ Editor NewDefaultEditor(const std::vector<std::string>& envs, const GetEnvFunc& 
     if (!editor.empty()) break;
   }
   if (editor.empty()) editor = kDefaultEditor;
-  if (editor.find(' ') == std::string::npos) return Editor{{editor}, false};
+  if (editor.find(' ') == std::string::npos) return Editor{{editor}, false, TempDir(getenv)};
   if (editor.find_first_of("\"'\\") == std::string::npos) {
     // Split at every blank, as strings.Split does (runs of blanks give empty arguments).
     std::vector<std::string> args;
@@ -84,12 +96,12 @@ Editor NewDefaultEditor(const std::vector<std::string>& envs, const GetEnvFunc& 
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
-    return Editor{args, false};
+    return Editor{args, false, TempDir(getenv)};
   }
   // Quoting rules are the shell's business: hand it the line as the user wrote it.
   auto args = shellArgs(getenv);
   args.push_back(editor);
-  return Editor{args, true};
+  return Editor{args, true, TempDir(getenv)};
 }
 
 std::vector<std::string> Editor::ArgsFor(const std::string& path) const {
@@ -135,25 +147,24 @@ Status Editor::Launch(const std::string& path) const {
 Result<Editor::Edited> Editor::LaunchTempFile(const std::string& prefix, const std::string& suffix,
                                               const std::string& content,
                                               std::string* path_out) const {
-  std::string dir = std::filesystem::temp_directory_path().string();
   // A random decimal between prefix and suffix, as Go's CreateTemp names files; O_EXCL with
   // mode 0600 makes the file ours alone, and a name already taken is simply drawn again.
   std::random_device random;
   std::string path;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
-    path = fmt::format("{}/{}{}{}", dir, prefix, static_cast<uint32_t>(random()), suffix);
+    path = fmt::format("{}/{}{}{}", temp_dir, prefix, static_cast<uint32_t>(random()), suffix);
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(Error::Format("open {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return Fail(Error::Format("open {}: {}", path, errnoText(errno)));
   if (path_out != nullptr) *path_out = path;
   size_t written = 0;
   while (written < content.size()) {
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string why = std::strerror(errno);
+      std::string why = errnoText(errno);
       ::close(fd);
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
@@ -166,7 +177,7 @@ Result<Editor::Edited> Editor::LaunchTempFile(const std::string& prefix, const s
   ::close(fd);
   KUBE_TRY_STATUS(Launch(path));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Error::Format("open {}: {}", path, std::strerror(errno)));
+  if (!in) return Fail(Error::Format("open {}: {}", path, errnoText(errno)));
   std::string edited((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return Edited{std::move(edited), path};
 }

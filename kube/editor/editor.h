@@ -17,6 +17,7 @@ GetEnvFunc ProcessEnv();
 struct Editor {
   std::vector<std::string> args;  // the program and its arguments
   bool shell = false;             // args end in a command line for "$SHELL -c"
+  std::string temp_dir = "/tmp";  // where LaunchTempFile makes its files
 
   // The command line for `path`: the path appended, or quoted onto the shell's command line.
   std::vector<std::string> ArgsFor(const std::string& path) const;
@@ -35,7 +36,11 @@ struct Editor {
                                 const std::string& content, std::string* path_out) const;
 };
 
-// The editor named by the first of `envs` that is set, else vi.
+// The temporary directory as Go names it: TMPDIR when set and not empty, else /tmp. Whether it
+// exists is found out when a file is made in it.
+std::string TempDir(const GetEnvFunc& getenv);
+
+// The editor named by the first of `envs` that is set, else vi; its files go to TempDir.
 Editor NewDefaultEditor(const std::vector<std::string>& envs, const GetEnvFunc& getenv);
 
 }  // namespace kube::editor

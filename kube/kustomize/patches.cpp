@@ -10,6 +10,7 @@
 #include "kube/kustomize/resource.h"
 #include "kube/patch/builtin_schema.h"
 #include "kube/patch/json_patch.h"
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace kube::kustomize {
@@ -62,8 +63,8 @@ Status MergeInto(Resource& r, json patch, const Patch& options) {
     }
   }
   if (!options.allow_kind_change) {
-    patch["kind"] = r.obj.value("kind", json());
-    patch["apiVersion"] = r.obj.value("apiVersion", json());
+    patch["kind"] = kube::Member(r.obj, "kind");
+    patch["apiVersion"] = kube::Member(r.obj, "apiVersion");
   }
   const Gvk g = r.GetGvk();
   const api::GroupVersionKind gvk{g.group, g.version, g.kind};

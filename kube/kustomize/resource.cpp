@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kube/codec/yaml.h"
+#include "kube/util/json_member.h"
 
 namespace kube::kustomize {
 
@@ -176,7 +177,7 @@ Result<std::vector<Resource>> ResourcesFromText(std::string_view text) {
     return {};
   };
   for (auto& doc : docs) {
-    auto kind = doc.is_object() ? doc.value("kind", json()) : json();
+    auto kind = doc.is_object() ? kube::Member(doc, "kind") : json();
     if (kind.is_string() && kind.get<std::string>().ends_with("List") && doc.contains("items")) {
       if (doc["items"].is_array()) {
         for (auto& item : doc["items"]) KUBE_TRY_STATUS(add(std::move(item)));

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "kube/kustomize/resource.h"
+#include "kube/util/json_member.h"
 
 namespace kube::kustomize {
 namespace {
@@ -169,7 +170,7 @@ Status ApplyNamespace(std::vector<Resource>& rs, const std::string& ns) {
       // Subjects named "default" mean the default service account of the target namespace.
       if (auto it = r.obj.find("subjects"); it != r.obj.end() && it->is_array()) {
         for (auto& s : *it) {
-          if (s.is_object() && s.value("name", json()) == "default") s["namespace"] = ns;
+          if (s.is_object() && kube::Member(s, "name") == "default") s["namespace"] = ns;
         }
       }
     }

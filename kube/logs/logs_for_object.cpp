@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kube/api/labels.h"
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace kube::logs {
@@ -56,8 +57,8 @@ Result<std::string> LabelSelectorText(const Object* sel) {
   if (const Object* exprs = Field(*sel, {"matchExpressions"}); exprs && exprs->is_array()) {
     for (const auto& e : *exprs) {
       api::Requirement r;
-      r.key = e.value("key", "");
-      std::string op = e.value("operator", "");
+      r.key = kube::StringMember(e, "key");
+      std::string op = kube::StringMember(e, "operator");
       if (op == "In") {
         r.op = api::SelectorOperator::kIn;
       } else if (op == "NotIn") {
@@ -88,7 +89,7 @@ bool IsPodReady(const Object& pod) {
   const Object* conds = Field(pod, {"status", "conditions"});
   if (conds == nullptr || !conds->is_array()) return false;
   return std::any_of(conds->begin(), conds->end(), [](const Object& c) {
-    return c.value("type", "") == "Ready" && c.value("status", "") == "True";
+    return kube::StringMember(c, "type") == "Ready" && kube::StringMember(c, "status") == "True";
   });
 }
 
@@ -103,8 +104,8 @@ Clock::TimePoint ReadyTime(const Object& pod) {
   const Object* conds = Field(pod, {"status", "conditions"});
   if (conds != nullptr && conds->is_array()) {
     for (const auto& c : *conds) {
-      if (c.value("type", "") == "Ready" && c.value("status", "") == "True") {
-        return TimeOf(c.value("lastTransitionTime", ""));
+      if (kube::StringMember(c, "type") == "Ready" && kube::StringMember(c, "status") == "True") {
+        return TimeOf(kube::StringMember(c, "lastTransitionTime"));
       }
     }
   }
@@ -114,7 +115,7 @@ Clock::TimePoint ReadyTime(const Object& pod) {
 int64_t MaxRestarts(const Object& pod) {
   int64_t most = 0;
   if (const Object* st = Field(pod, {"status", "containerStatuses"}); st && st->is_array()) {
-    for (const auto& s : *st) most = std::max<int64_t>(most, s.value("restartCount", 0));
+    for (const auto& s : *st) most = std::max<int64_t>(most, kube::IntMember(s, "restartCount", 0));
   }
   return most;
 }
@@ -153,7 +154,7 @@ ContainerNames NamesOf(const Object& pod) {
   ContainerNames names;
   auto collect = [&](std::string_view field, std::vector<std::string>& into) {
     if (const Object* list = Field(pod, {"spec", field}); list && list->is_array()) {
-      for (const auto& c : *list) into.push_back(c.value("name", ""));
+      for (const auto& c : *list) into.push_back(kube::StringMember(c, "name"));
     }
   };
   collect("containers", names.regular);
@@ -201,7 +202,7 @@ std::optional<Object> FirstPodEvent(const std::string& body, std::string& resour
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     auto event = Object::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object()) continue;
-    const std::string type = event.value("type", "");
+    const std::string type = kube::StringMember(event, "type");
     const Object& obj = event.contains("object") ? event["object"] : Object();
     if (type == "ADDED" || type == "MODIFIED") return obj;
     if (type == "BOOKMARK" || type == "DELETED") {

@@ -2,6 +2,7 @@
 
 #include "kube/printers/format.h"
 #include "kube/printers/table.h"
+#include "kube/util/json_member.h"
 
 namespace kube::printers {
 
@@ -11,8 +12,8 @@ namespace {
 
 bool MissingTypeInfo(const json& obj) {
   return ObjectKind(obj).empty() &&
-         (!obj.is_object() || obj.value("apiVersion", json()).is_null() ||
-          obj.value("apiVersion", json()) == "");
+         (!obj.is_object() || kube::Member(obj, "apiVersion").is_null() ||
+          kube::Member(obj, "apiVersion") == "");
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ Status NamePrinter::PrintObj(const json& obj, std::ostream& out) {
     for (const json& item : items) {
       if (item.is_object() && MissingTypeInfo(item) && !item_kind.empty()) {
         // Only the type and the name make the line: a small stand-in, not a copy of the item.
-        json typed = {{"kind", item_kind}, {"apiVersion", obj.value("apiVersion", json(""))}};
+        json typed = {{"kind", item_kind}, {"apiVersion", kube::Member(obj, "apiVersion", "")}};
         if (auto m = item.find("metadata"); m != item.end() && m->is_object()) {
           if (auto n = m->find("name"); n != m->end()) typed["metadata"]["name"] = *n;
         }

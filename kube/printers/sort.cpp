@@ -9,6 +9,7 @@
 #include "kube/printers/format.h"
 #include "kube/printers/gosort.h"
 #include "kube/printers/table.h"
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace kube::printers {
@@ -227,7 +228,7 @@ Status SortTable(json& table, std::string_view field) {
   std::vector<std::optional<json>> keys;
   bool found_once = false;
   for (const auto& row : rows) {
-    json object = row.is_object() ? row.value("object", json()) : json();
+    json object = row.is_object() ? kube::Member(row, "object") : json();
     auto key = KUBE_TRY(FirstValue(*parsed, object));
     if (key) found_once = true;
     keys.push_back(std::move(key));
@@ -259,7 +260,7 @@ Result<std::vector<size_t>> SortRuntimeObjects(std::vector<json>& objects,
 }
 
 Status SortingPrinter::PrintObj(const json& obj, std::ostream& out) {
-  if (IsTable(obj) && obj.value("rows", json::array()).size() > 1) {
+  if (IsTable(obj) && kube::Member(obj, "rows", json::array()).size() > 1) {
     auto relaxed = RelaxedJSONPathExpression(sort_by_);
     json table = obj;
     KUBE_TRY_STATUS(SortTable(table, relaxed ? *relaxed : sort_by_));

@@ -149,7 +149,8 @@ Status flatField(DreskRequest& request, const ParamField& f, const std::string& 
   const ParamValue& value = f.value;
   if (f.type.empty()) {
     if (value.kind == ParamValue::Kind::Map) {
-      std::string encoded = value.ToJson().dump();
+      std::string encoded =
+          value.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return addParam(request, position, key, encoded == "null" ? std::string() : encoded);
     }
     return addParam(request, position, key, ScalarText(value));
@@ -187,7 +188,10 @@ Status flatField(DreskRequest& request, const ParamField& f, const std::string& 
     }
     return {};
   }
-  if (f.type == "Json") return addParam(request, position, key, value.ToJson().dump());
+  if (f.type == "Json") {
+    return addParam(request, position, key,
+                    value.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   return {};
 }
 

@@ -116,6 +116,8 @@ class FaultGateway:
       {"raw": b"...", "status": 200}                  these bytes as the gateway's HTTP body
       {"stall": True}                                 never answer (until the gateway stops)
       {"reset": True}                                 reset the connection after reading the request
+    Any reply may add "http_header": {name: text}, headers of the gateway's own HTTP answer (each
+    character of the text one byte, so bytes that are no UTF-8 can be sent).
     Unscripted requests get the tiny API server's answer. `calls` records every tunnelled request."""
 
     def __init__(self, cert, key):
@@ -162,12 +164,16 @@ class FaultGateway:
                     gateway._stop.wait(300)
                     self.close_connection = True
                     return
+                extra = reply.get("http_header", {})
                 if "raw" in reply:
-                    return self._send(reply.get("status", 200), reply["raw"])
-                return self._send(200, envelope(reply["code"], reply.get("header"), reply.get("body", b"")))
+                    return self._send(reply.get("status", 200), reply["raw"], extra)
+                return self._send(200, envelope(reply["code"], reply.get("header"), reply.get("body", b"")),
+                                  extra)
 
-            def _send(self, status, payload):
+            def _send(self, status, payload, extra=None):
                 self.send_response(status)
+                for name, text in (extra or {}).items():
+                    self.send_header(name, text)
                 self.send_header("Content-Type", "application/json;charset=utf-8")
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()

@@ -65,6 +65,7 @@ SESSION = [
     (["edit", "cm", "gen", "piped"], "noop", None),
     (["edit", "svc", "svc"], "badport", None),
     (["edit", "cm", "typo"], "empty", None),
+    (["edit", "cm", "typo", "--validate=false"], "empty", None),
     (["edit", "cm", "typo", "-o", "json"], "noop", None),
     (["create", "-f", "@bare.yaml", "--edit"], "adddata", None),
     (["edit", "-f", "@manifests/cm.yaml"], "second", None),
@@ -171,3 +172,20 @@ def test_generators_print_what_kubectl_prints(tavorctl, kubectl, tmp_path):
             ours, theirs = tavorctl(*full), kubectl(*full)
             assert (ours.code, ours.out, ours.err) == (theirs.code, theirs.out, theirs.err), \
                 f"{full}\ntavorctl {ours!r}\nkubectl {theirs!r}"
+
+
+def test_temporary_directory_failures_match_kubectl(tavorctl, kubectl, tmp_path):
+    """An empty TMPDIR means /tmp; a missing one, or a file, is an error naming the file."""
+    plain = tmp_path / "plain"
+    plain.write_text("x")
+    manifest = tmp_path / "cm.yaml"
+    manifest.write_text("apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: never-made\n")
+    temp_file = re.compile(r"\S*-edit-[0-9]+\.yaml")
+    for tmpdir in ("", str(tmp_path / "missing"), str(plain)):
+        for args in (["edit", "cm", "kube-root-ca.crt"], ["create", "-f", str(manifest), "--edit"]):
+            env = {"TMPDIR": tmpdir, "KUBE_EDITOR": "true"}
+            ours = tavorctl("-n", "demo", *args, env=env)
+            theirs = kubectl("-n", "demo", *args, env=env)
+            assert (ours.code, ours.out, temp_file.sub("FILE", ours.err)) == \
+                (theirs.code, theirs.out, temp_file.sub("FILE", theirs.err)), \
+                f"TMPDIR={tmpdir!r} {args}\ntavorctl {ours!r}\nkubectl {theirs!r}"

@@ -1,10 +1,13 @@
 """exec through the emulator's web shell, driven through a pseudo-terminal as a user would."""
+import base64
 import fcntl
+import hashlib
 import json
 import os
 import select
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import termios
@@ -288,15 +291,17 @@ def proxy():
     p.close()
 
 
-def test_session_runs_through_the_https_proxy_and_survives_its_loss(emulator, terminal, shell_pod, proxy):
+def test_session_runs_through_the_https_proxy_and_ends_with_its_loss(emulator, terminal, shell_pod, proxy):
     t = terminal("-n", "demo", "exec", "-it", shell_pod, extra_env={"HTTPS_PROXY": proxy.url})
     t.expect(PROMPT_END)
     t.type(b"hostname\r")
     t.expect(f"{shell_pod}\r\n".encode())
     assert emulator.env["TAVOR_WEBSHELL_HOST"] in proxy.tunnels
-    # The connection dies under the session: tavorctl ends and the terminal is usable again.
+    # The connection dies under the session: tavorctl ends with the error and the terminal is
+    # usable again.
     proxy.cut()
-    assert t.wait() == 0
+    assert t.wait() == 1
+    assert b"error: websocket: close 1006 (abnormal closure): unexpected EOF" in t.output
     assert t.mode_restored()
 
 
@@ -337,3 +342,116 @@ def test_errors_before_any_session(tavorctl, terminal, shell_pod, orphan_pod):
         assert t.wait() == 1
         assert message in t.output, t.output
         assert t.mode_restored()
+
+
+class HostileWebShell:
+    """A web shell of the tests' own on the emulator's certificate: it accepts the WebSocket
+    handshake, sends the frames of a scenario and then sends a close frame (`close_code`), waits
+    for the client to end the connection (`close_code` "wait"), or drops the connection without
+    a closing handshake (None)."""
+
+    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self, tls_dir):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(str(tls_dir / "server.pem"), str(tls_dir / "server.key"))
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        self.frames = []
+        self.close_code = None  # None: drop the connection without a close frame
+
+    @staticmethod
+    def frame(opcode, payload, fin=True):
+        head = bytes([(0x80 if fin else 0) | opcode])
+        n = len(payload)
+        if n < 126:
+            head += bytes([n])
+        elif n < 1 << 16:
+            head += bytes([126]) + n.to_bytes(2, "big")
+        else:
+            head += bytes([127]) + n.to_bytes(8, "big")
+        return head + payload
+
+    def serve_once(self):
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        client, _ = self.server.accept()
+        conn = self.context.wrap_socket(client, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += conn.recv(4096)
+        key = next(line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
+                   if line.lower().startswith(b"sec-websocket-key:"))
+        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        for f in self.frames:
+            conn.sendall(f)
+        if self.close_code is not None:
+            if self.close_code != "wait":
+                code, reason = self.close_code
+                conn.sendall(self.frame(0x8, code.to_bytes(2, "big") + reason))
+            # Waits for the client's answering close frame (or its end) before hanging up.
+            conn.settimeout(10)
+            try:
+                while conn.recv(65536):
+                    pass
+            except OSError:
+                pass
+        # Without a close frame the connection simply ends (no TLS close_notify either).
+        conn.close()
+
+    def close(self):
+        self.server.close()
+
+
+@pytest.fixture
+def hostile_shell(emulator):
+    shell = HostileWebShell(emulator.state_dir / "tls")
+    yield shell
+    shell.close()
+
+
+BIG = 33 << 20
+SUCCESS = b'{"metadata":{},"status":"Success"}'
+
+
+STREAM_ENDINGS = [
+    # A message larger than any one read is passed on whole, in pieces.
+    ("large message", [(0x1, b"start\r\n"), (0x2, b"x" * BIG), (0x1, SUCCESS)], (1000, b""),
+     0, b"start\r\n" + b"x" * BIG, b""),
+    ("closed in order without status", [(0x1, b"bye\r\n")], (1000, b""), 0, b"bye\r\n", b""),
+    ("invalid UTF-8 in a text frame", [(0x1, b"ok\r\n"), (0x1, b"caf\xc3 \xff")], "wait", 1, b"ok\r\n",
+     b"error: websocket: invalid UTF-8 in text frame\n"),
+    ("connection lost", [(0x1, b"partial")], None, 1, b"partial",
+     b"error: websocket: close 1006 (abnormal closure): unexpected EOF\n"),
+    ("closed with an error code", [], (1011, b"shell crashed"), 1, b"",
+     b"error: websocket: close 1011 (internal server error): shell crashed\n"),
+]
+
+
+@pytest.mark.parametrize("scenario, frames, close_code, expected_code, expected_out, expected_err",
+                         STREAM_ENDINGS, ids=[case[0] for case in STREAM_ENDINGS])
+def test_a_broken_or_refused_stream_is_an_error(emulator, cache_dir, shell_pod, hostile_shell, tmp_path,
+                                                scenario, frames, close_code, expected_code,
+                                                expected_out, expected_err):
+    hostile_shell.frames = [HostileWebShell.frame(op, data) for op, data in frames]
+    hostile_shell.close_code = close_code
+    hostile_shell.serve_once()
+    env = client_env(emulator, cache_dir, {"TAVOR_WEBSHELL_HOST": f"console.localhost:{hostile_shell.port}"})
+    controller, terminal = os.openpty()
+    try:
+        with open(tmp_path / "out", "wb") as out, open(tmp_path / "err", "wb") as err:
+            proc = subprocess.Popen([_binary(), "--server", emulator.server, "-n", "demo", "exec", "-it",
+                                     shell_pod], env=env, stdin=terminal, stdout=out, stderr=err)
+            code = proc.wait(timeout=120)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    got_out = (tmp_path / "out").read_bytes()
+    got_err = (tmp_path / "err").read_bytes()
+    assert (code, len(got_out), got_err) == (expected_code, len(expected_out), expected_err), scenario
+    assert got_out == expected_out, scenario

@@ -120,6 +120,29 @@ def test_terminal_escapes_in_warnings_are_printed_escaped(gateway, run):
     assert result.err == "Warning: \\x1b]0;owned\\a\\x1b[2Jwiped\\rnew line\n"
 
 
+def test_gateway_headers_that_are_no_utf8_are_read_as_bytes(gateway, run):
+    import json
+    gateway.script = [(r"/pods/standalone$", {"code": 200, "header": {"Content-Type": ["application/json"]},
+                                              "body": json.dumps(POD).encode(),
+                                              "http_header": {"X-Note": "caf\xe9 \xff"}})]
+    result = run(gateway.host, "get", "pod", "standalone", "-n", "demo", "-o", "name")
+    assert (result.code, result.out, result.err) == (0, "pod/standalone\n", ""), result
+
+
+def test_a_library_failure_is_an_error_not_an_abort(gateway, certs, tmp_path):
+    # A working directory removed under the command makes the standard library throw while a
+    # kustomization's path is resolved; the command must still end as an error.
+    gone = tmp_path / "gone"
+    env = dict(os.environ, HOME=str(tmp_path), TAVORCACHEDIR=str(tmp_path / "cache"),
+               ORBISCLOUD_ACCESS_KEY="FAULTKEYID", ORBISCLOUD_SECRET_KEY="fault-secret",
+               ORBISCLOUD_REGION="fault-1", SSL_CERT_FILE=str(certs.ca_cert))
+    proc = subprocess.run(["sh", "-c", 'mkdir "$0" && cd "$0" && rmdir "$0" && exec "$@"', str(gone),
+                           BINARY, "--server", gateway.host, "get", "-k", "."],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert proc.returncode == 1, proc
+    assert proc.stderr.startswith("error: ") and "No such file or directory" in proc.stderr, proc
+
+
 # --- broken replies ------------------------------------------------------------------------------
 
 def test_a_cut_off_reply_is_quoted_only_in_part(gateway, run):

@@ -127,6 +127,8 @@ TEST_F(GeneratorsTest, ContainerNamesFromImagesWithDotsGetARandomSuffix) {
 }
 
 TEST_F(GeneratorsTest, RefusesBadSourcesAndPortsWithKubectlsWords) {
+  // Long enough to overflow the stack of a recursive regular-expression matcher.
+  const std::string huge(100000, 'a');
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -153,6 +155,11 @@ TEST_F(GeneratorsTest, RefusesBadSourcesAndPortsWithKubectlsWords) {
       {{"svc", "nodeport", "np", "--tcp=80:0"}, "error: must be between 1 and 65535, inclusive\n"},
       {{"svc", "nodeport", "np", "--tcp=80:Bad_Name"},
        "error: must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)\n"},
+      {{"cm", "c", "--from-literal=" + huge + "=1"},
+       "error: \"" + huge +
+           "\" is not a valid key name for a ConfigMap: must be no more than 253 characters\n"},
+      {{"svc", "nodeport", "np", "--tcp=80:" + huge},
+       "error: must be no more than 15 characters\n"},
       {{"svc", "externalname", "en", "--external-name=Bad_Name"},
        "error: invalid service external name Bad_Name\n"},
       {{"svc", "loadbalancer", "lb"}, "error: at least one tcp port specifier must be provided\n"},

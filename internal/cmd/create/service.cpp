@@ -1,7 +1,7 @@
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <charconv>
-#include <regex>
 
 #include "cmd/help/help.h"
 #include "internal/cmd/create/generator.h"
@@ -52,14 +52,17 @@ std::optional<long long> atoi(const std::string& text) {
 }
 
 std::vector<std::string> portNameErrors(const std::string& name) {
-  static const std::regex kCharset("^[-a-z0-9]+$");
-  static const std::regex kLetter("[a-z]");
+  // RE2, not std::regex: the standard one recurses per character and overflows the stack on a
+  // long argument.
+  static const re2::RE2 kCharset("^[-a-z0-9]+$");
+  static const re2::RE2 kLetter("[a-z]");
   std::vector<std::string> errs;
   if (name.size() > 15) errs.push_back("must be no more than 15 characters");
-  if (!std::regex_match(name, kCharset)) {
+  if (!re2::RE2::FullMatch(name, kCharset)) {
     errs.push_back("must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)");
   }
-  if (!std::regex_search(name, kLetter)) errs.push_back("must contain at least one letter (a-z)");
+  if (!re2::RE2::PartialMatch(name, kLetter))
+    errs.push_back("must contain at least one letter (a-z)");
   if (name.find("--") != std::string::npos) {
     errs.push_back("must not contain consecutive hyphens (--)");
   }

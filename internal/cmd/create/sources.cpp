@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <vector>
 
 #include "kube/util/quote.h"
@@ -96,10 +96,12 @@ kube::Status AddFromEnvFile(const std::string& path,
 }
 
 std::string ConfigMapKeyErrors(const std::string& key) {
-  static const std::regex kKey("[-._a-zA-Z0-9]+");
+  // RE2, not std::regex: the standard one recurses per character, and a key read from an env
+  // file can be long enough to overflow the stack.
+  static const re2::RE2 kKey("[-._a-zA-Z0-9]+");
   std::vector<std::string> errs;
   if (key.size() > 253) errs.push_back("must be no more than 253 characters");
-  if (!std::regex_match(key, kKey)) {
+  if (!re2::RE2::FullMatch(key, kKey)) {
     errs.push_back(
         "a valid config key must consist of alphanumeric characters, '-', '_' or '.' (e.g. "
         "'key.name',  or 'KEY_NAME',  or 'key-name', regex used for validation is "
@@ -110,9 +112,9 @@ std::string ConfigMapKeyErrors(const std::string& key) {
 }
 
 std::string EnvVarNameErrors(const std::string& name, const std::string& sep) {
-  static const std::regex kName("[-._a-zA-Z][-._a-zA-Z0-9]*");
+  static const re2::RE2 kName("[-._a-zA-Z][-._a-zA-Z0-9]*");
   std::vector<std::string> errs;
-  if (!std::regex_match(name, kName)) {
+  if (!re2::RE2::FullMatch(name, kName)) {
     errs.push_back(
         "a valid environment variable name must consist of alphabetic characters, digits, '_', "
         "'-', or '.', and must not start with a digit (e.g. 'my.env-name',  or 'MY_ENV.NAME',  "

@@ -22,6 +22,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -72,6 +73,7 @@ class EditTest : public ::testing::Test {
 
   RunResult Edit(const std::vector<std::string>& args) {
     auto env = [this](const std::string& name) {
+      if (name == "TMPDIR") return tmpdir;
       return name == "KUBE_EDITOR" ? editor : std::string();
     };
     return tf.RunCmd(NewCmdEdit(tf.Factory(), tf.Streams(), env), args);
@@ -104,6 +106,7 @@ class EditTest : public ::testing::Test {
   TestFactory tf;
   fs::path dir;
   std::string editor;
+  std::string tmpdir = fs::temp_directory_path().string();
 };
 
 TEST_F(EditTest, OneWordNamesNoObject) {
@@ -222,6 +225,51 @@ TEST_F(EditTest, AnEmptiedFileFailsValidationAndIsReopened) {
               HasSubstr("# configmaps \"cm\" was not valid:\n# * <nil>: Invalid value: "
                         "\"The edited file failed validation\": invalid object to validate\n"));
   EXPECT_THAT(Patches(), IsEmpty());
+}
+
+TEST_F(EditTest, WithValidationOffAnEmptiedFileCancelsTheEdit) {
+  tf.Server().On("GET", kCMPath, Reply::JSON(ConfigMap("cm", "b")));
+  Editor(": > \"$1\"");
+  for (std::string flag : {"--validate=false", "--validate=ignore"}) {
+    auto r = Edit({"cm", "cm", flag});
+    EXPECT_EQ(r.err, "Edit cancelled, saved file was empty.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(fs::exists(Paths().back()));
+  }
+  EXPECT_EQ(Paths().size(), 2u);
+  EXPECT_THAT(Patches(), IsEmpty());
+}
+
+TEST_F(EditTest, TheTemporaryDirectoryComesFromTMPDIR) {
+  tf.Server().On("GET", kCMPath, Reply::JSON(ConfigMap("cm", "b")));
+  Editor("true");
+  std::ofstream(dir / "plain") << "x";
+  struct Case {
+    std::string tmpdir;
+    std::string err;  // a regular expression
+    int code;
+  };
+  const Case cases[] = {
+      {"", "Edit cancelled, no changes made\\.\n", 0},
+      {(dir / "missing").string(),
+       "error: open " + (dir / "missing").string() +
+           "/tavorctl-edit-[0-9]+\\.yaml: no such file or directory\n",
+       1},
+      {(dir / "plain").string(),
+       "error: open " + (dir / "plain").string() +
+           "/tavorctl-edit-[0-9]+\\.yaml: not a directory\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    tmpdir = c.tmpdir;
+    auto r = Edit({"cm", "cm"});
+    EXPECT_THAT(r.err, MatchesRegex(c.err));
+    EXPECT_EQ(r.code, c.code);
+  }
+  // Only the first case reached the editor, with a file in /tmp.
+  ASSERT_EQ(Paths().size(), 1u);
+  EXPECT_THAT(Paths()[0], StartsWith("/tmp/tavorctl-edit-"));
 }
 
 TEST_F(EditTest, JSONHasNoHeaderAndTheEditorCommandLineIsSplitAtBlanks) {

@@ -6,6 +6,7 @@
 #include "kube/cmdutil/check_err.h"
 #include "kube/cmdutil/factory.h"
 #include "kube/term/term.h"
+#include "kube/util/json_member.h"
 #include "kube/util/terminal.h"
 #include "sdk/utils/utils.h"
 
@@ -104,7 +105,7 @@ kube::Status Options::Run() {
     return kube::Fail("pod's owner shouldn't be empty");
   }
   // The first owner is the application, whatever its kind says.
-  std::string app_id = (*owners)[0].is_object() ? (*owners)[0].value("uid", "") : "";
+  std::string app_id = (*owners)[0].is_object() ? kube::StringMember((*owners)[0], "uid") : "";
   std::string token = KUBE_TRY(GetWebShellToken(app_id, podName));
 
   streams_.out.flush();

@@ -20,8 +20,8 @@ class NoFactory : public util::OrbisCloudFactory {
 class OneShotConn : public stream::Conn {
  public:
   explicit OneShotConn(std::string text) : text_(std::move(text)) {}
-  kube::Result<std::string> Read() override {
-    if (sent_) return kube::Fail("closed");
+  kube::Result<std::optional<std::string>> Read() override {
+    if (sent_) return std::nullopt;
     sent_ = true;
     return text_;
   }

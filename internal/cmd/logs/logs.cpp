@@ -16,6 +16,7 @@
 #include "kube/logs/follow.h"
 #include "kube/resource/builder.h"
 #include "kube/util/errors.h"
+#include "kube/util/json_member.h"
 #include "kube/util/quote.h"
 
 namespace tavor::cmd::logs {
@@ -65,7 +66,7 @@ cli::CompletionFunc PodThenContainerCompletion(std::shared_ptr<kube::cmdutil::Fa
         const auto* list = kube::api::NestedField(*pod, {"spec", field});
         if (list == nullptr || !list->is_array()) continue;
         for (const auto& container : *list) {
-          std::string name = container.value("name", "");
+          std::string name = kube::StringMember(container, "name");
           if (name.starts_with(to_complete)) c.candidates.push_back(name);
         }
       }

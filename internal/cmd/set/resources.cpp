@@ -1,6 +1,5 @@
 #include <fmt/format.h>
-
-#include <regex>
+#include <re2/re2.h>
 
 #include "cmd/help/help.h"
 #include "internal/cmd/set/set.h"
@@ -52,8 +51,10 @@ kube::Result<std::map<std::string, std::string>> ParseResourceList(const std::st
     const std::string value = statement.substr(eq + 1);
     auto quantity = kube::describe::Quantity::Parse(value);
     if (!quantity) {
-      static const std::regex kForm(R"(^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$)");
-      if (!std::regex_match(value, kForm)) {
+      // RE2, not std::regex: the standard one recurses per character and overflows the stack
+      // on a long value.
+      static const re2::RE2 kForm(R"(^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$)");
+      if (!re2::RE2::FullMatch(value, kForm)) {
         return kube::Fail(
             kube::Error::New("quantities must match the regular expression "
                              "'^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"));

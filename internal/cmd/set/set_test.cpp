@@ -240,6 +240,9 @@ TEST_F(SetTest, ResourcesSetTheGivenListsOnTheSelectedContainers) {
       {{"resources", "deploy/web", "--limits=cpu=lots"},
        "error: quantities must match the regular expression "
        "'^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'\n"},
+      {{"resources", "deploy/web", "--limits=cpu=" + std::string(100000, '1') + "x"},
+       "error: quantities must match the regular expression "
+       "'^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'\n"},
       {{"resources", "deploy/web", "-c", "nope", "--limits=cpu=1"},
        "error: unable to find container named nope\n"},
   };

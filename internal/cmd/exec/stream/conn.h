@@ -1,6 +1,7 @@
 #pragma once
 // The message connection the web-shell stream runs over. The production kind is a WebSocket
 // (websocket.h); tests use an in-memory one.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,12 @@ namespace tavor::cmd::exec::stream {
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Blocks until one message arrives and returns its payload (text or binary); an error once
-  // the connection failed or the peer closed it.
-  virtual kube::Result<std::string> Read() = 0;
+  // Blocks until the remote side sends more and returns it: a whole message (text or binary),
+  // or a piece of one too large to hold at once. Nothing once the connection ended in order
+  // (the peer closed it normally, or Close was called here); an error when it broke or was
+  // refused (lost without a closing handshake, closed with an error code, a protocol
+  // violation).
+  virtual kube::Result<std::optional<std::string>> Read() = 0;
   // Sends `data` as one text message and waits until it is written. May run while another
   // thread waits in Read.
   virtual kube::Status WriteText(std::string_view data) = 0;

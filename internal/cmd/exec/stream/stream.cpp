@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kube/util/errors.h"
+#include "kube/util/json_member.h"
 #include "kube/util/log.h"
 
 namespace tavor::cmd::exec::stream {
@@ -40,8 +41,8 @@ std::optional<int> ExitCodeOf(const nlohmann::json& status) {
   auto causes = details->find("causes");
   if (causes == details->end() || !causes->is_array()) return std::nullopt;
   for (const auto& cause : *causes) {
-    if (!cause.is_object() || cause.value("reason", "") != "ExitCode") continue;
-    std::string text = cause.value("message", "");
+    if (!cause.is_object() || kube::StringMember(cause, "reason") != "ExitCode") continue;
+    std::string text = kube::StringMember(cause, "message");
     if (text.empty() || text.size() > 9) continue;
     int code = 0;
     for (char c : text) {
@@ -59,8 +60,8 @@ kube::Error RemoteFailure(std::string_view text) {
   std::optional<int> code;
   auto status = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (status.is_object()) {
-    message = status.value("message", "");
-    if (message.empty()) message = status.value("reason", "");
+    message = kube::StringMember(status, "message");
+    if (message.empty()) message = kube::StringMember(status, "reason");
     code = ExitCodeOf(status);
   }
   if (message.empty()) message = "command terminated with a failure status";
@@ -90,6 +91,10 @@ kube::Status Executor::Stream() {
   std::atomic<bool> cancelled{false};
   std::once_flag closed;
   auto close_once = [&] { std::call_once(closed, [&] { conn_->Close(); }); };
+  // A keystroke that could not be sent means the connection broke: the session ends with that
+  // error, since the read side then only sees the close that follows.
+  std::mutex broken_mutex;
+  std::optional<kube::Error> broken;
 
   // Input: every read of the terminal becomes one text message, so a keystroke leaves at once.
   std::thread input([&] {
@@ -108,7 +113,10 @@ kube::Status Executor::Stream() {
       if (n <= 0) break;
       auto sent = conn_->WriteText(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!sent) {
-        if (!cancelled) kube::log::Error(sent.error().Message());
+        if (!cancelled) {
+          std::lock_guard lock(broken_mutex);
+          broken = sent.error();
+        }
         break;
       }
     }
@@ -117,26 +125,33 @@ kube::Status Executor::Stream() {
 
   // Output: written unchanged until a final status text or the end of the connection. The
   // chunk that holds the status text is not written: it is the session's bookkeeping, not
-  // the remote terminal's output.
+  // the remote terminal's output. A connection that breaks before the status ends the
+  // session with its error.
   std::promise<kube::Status> stop;
   std::thread output([&] {
     bool stopped = false;
     bool output_failed = false;
+    kube::Status ended;
     while (true) {
       auto chunk = conn_->Read();
-      if (!chunk) break;
+      if (!chunk) ended = kube::Fail(chunk.error());
+      if (!chunk || !*chunk) break;
       if (stopped) continue;
-      if (auto end = FinalStatus(*chunk)) {
+      if (auto end = FinalStatus(**chunk)) {
         stop.set_value(*end);
         stopped = true;
         continue;
       }
-      if (!output_failed && !WriteAll(option_.Stdout, *chunk)) {
+      if (!output_failed && !WriteAll(option_.Stdout, **chunk)) {
         kube::log::Error(fmt::format("writing the output: {}", std::strerror(errno)));
         output_failed = true;
       }
     }
-    if (!stopped) stop.set_value(kube::Status{});
+    if (!stopped) {
+      std::lock_guard lock(broken_mutex);
+      if (ended && broken) ended = kube::Fail(*broken);
+      stop.set_value(ended);
+    }
   });
 
   std::thread resize;

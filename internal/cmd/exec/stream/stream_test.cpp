@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 
+#include "internal/cmd/exec/stream/memory_peer.h"
 #include "internal/cmd/exec/stream/websocket.h"
 #include "kube/util/errors.h"
 
@@ -26,19 +27,34 @@ class FakeConn : public Conn {
     incoming_.push_back(std::move(message));
     changed_.notify_all();
   }
-  // The remote side closes.
+  // The remote side closes in order.
   void End() {
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
   }
+  // The connection breaks with `why`.
+  void Break(std::string why) {
+    std::lock_guard lock(mutex_);
+    broken_ = std::move(why);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // Sending text fails with `why` (the connection broke under a keystroke).
+  void BreakWrites(std::string why) {
+    std::lock_guard lock(mutex_);
+    write_broken_ = std::move(why);
+  }
   // Calls `reply` for each message the client sends, on the client's writing thread.
   std::function<void(FakeConn&, const std::string&)> on_text;
 
-  kube::Result<std::string> Read() override {
+  kube::Result<std::optional<std::string>> Read() override {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !incoming_.empty() || ended_ || closed_; });
-    if (incoming_.empty()) return kube::Fail("websocket: connection closed");
+    if (incoming_.empty()) {
+      if (!broken_.empty() && !closed_) return kube::Fail(broken_);
+      return std::nullopt;
+    }
     std::string message = std::move(incoming_.front());
     incoming_.pop_front();
     return message;
@@ -47,6 +63,7 @@ class FakeConn : public Conn {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return kube::Fail("websocket: closed");
+      if (!write_broken_.empty()) return kube::Fail(write_broken_);
       texts.emplace_back(data);
       changed_.notify_all();
     }
@@ -85,6 +102,8 @@ class FakeConn : public Conn {
   std::deque<std::string> incoming_;
   bool ended_ = false;
   bool closed_ = false;
+  std::string broken_;
+  std::string write_broken_;
 };
 
 struct Pipe {
@@ -136,6 +155,26 @@ TEST(Stream, AConnectionThatEndsWithoutStatusEndsTheSessionQuietly) {
   Session s;
   EXPECT_TRUE(s.Run({"partial output"}).has_value());
   EXPECT_EQ(s.out.Drain(), "partial output");
+}
+
+TEST(Stream, ABrokenConnectionIsTheSessionsErrorAfterTheOutputBeforeIt) {
+  Session s;
+  s.conn->Push("partial output");
+  s.conn->Break("websocket: close 1006 (abnormal closure): unexpected EOF");
+  Executor executor(s.conn, Option{.Stdin = s.in.fds[0], .Stdout = s.out.fds[1]});
+  auto status = executor.Stream();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Message(), "websocket: close 1006 (abnormal closure): unexpected EOF");
+  EXPECT_EQ(s.out.Drain(), "partial output");
+}
+
+TEST(Stream, AKeystrokeThatCannotBeSentEndsTheSessionWithItsError) {
+  Session s;
+  s.conn->BreakWrites("websocket: broken pipe");
+  ASSERT_EQ(write(s.in.fds[1], "ls\r", 3), 3);
+  auto status = s.Run({}, false);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Message(), "websocket: broken pipe");
 }
 
 TEST(Stream, AStatusSplitAcrossMessagesIsOutputAndTheSessionEndsWithTheConnection) {
@@ -235,6 +274,61 @@ TEST(Stream, TerminalSizeChangesGoOutAsResizeMessages) {
   EXPECT_EQ(s.conn->binaries, (std::vector<std::string>{R"({"Height":43,"Width":132})"}));
   close(controller);
   close(terminal);
+}
+
+std::string Close(unsigned code, std::string_view reason = "") {
+  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+  return ServerFrame(8, payload + std::string(reason));
+}
+
+TEST(PieceReader, MessagesArePassedOnWholeOrInPiecesOfTheLimit) {
+  // With 10-byte pieces: a short message whole, one of 25 bytes in two frames as 10 + 10 + 5,
+  // an empty one as it is.
+  std::string raw = ServerFrame(1, "hello") + ServerFrame(2, std::string(15, 'x'), false) +
+                    ServerFrame(0, std::string(10, 'y')) + ServerFrame(2, "") + Close(1000);
+  auto r = ReadFromMemoryPeer(raw, 10);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.pieces, (std::vector<std::string>{"hello", "xxxxxxxxxx", "xxxxxyyyyy", "yyyyy", ""}));
+  EXPECT_TRUE(r.ended);
+  EXPECT_FALSE(r.error.has_value());
+}
+
+TEST(PieceReader, AMessageBeyondTheStreamsOwnLimitIsRead) {
+  // WebSocket streams refuse messages over 16 MiB by default.
+  auto r = ReadFromMemoryPeer(ServerFrame(2, std::string(17 << 20, 'z')) + Close(1000));
+  ASSERT_EQ(r.pieces.size(), 17u);
+  for (const auto& piece : r.pieces) EXPECT_EQ(piece.size(), kPieceSize);
+  EXPECT_TRUE(r.ended);
+  EXPECT_FALSE(r.error.has_value());
+}
+
+TEST(PieceReader, HowTheConnectionEndsDecidesTheError) {
+  struct Case {
+    std::string name, raw;
+    bool closed_here;
+    std::string error;  // empty: an orderly end
+  };
+  const Case cases[] = {
+      {"normal close", Close(1000), false, ""},
+      {"close without a code", ServerFrame(8, ""), false, ""},
+      {"close with an error code", Close(1011, "boom\x1b[2J"), false,
+       "websocket: close 1011 (internal server error): boom\\x1b[2J"},
+      {"close with an application code", Close(4000, "bye"), false, "websocket: close 4000: bye"},
+      {"lost without a close", ServerFrame(1, "partial"), false,
+       "websocket: close 1006 (abnormal closure): unexpected EOF"},
+      {"lost after the client began to close", ServerFrame(1, "partial"), true, ""},
+      {"invalid UTF-8 in a text frame", ServerFrame(1, "ok") + ServerFrame(1, "caf\xc3 \xff"),
+       false, "websocket: invalid UTF-8 in text frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReadFromMemoryPeer(c.raw, kPieceSize, c.closed_here);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.error ? r.error->Message() : "", c.error);
+  }
+  // What came before the invalid text is still passed on; the invalid text is not.
+  auto r = ReadFromMemoryPeer(ServerFrame(1, "ok") + ServerFrame(1, "caf\xc3 \xff"));
+  EXPECT_EQ(r.pieces, (std::vector<std::string>{"ok"}));
 }
 
 TEST(ProxyURL, Parts) {

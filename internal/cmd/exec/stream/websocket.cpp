@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/cmd/exec/stream/websocket_reader.h"
 #include "sdk/utils/utils.h"
 
 namespace tavor::cmd::exec::stream {
@@ -34,9 +35,10 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
-// Messages read ahead of the reader before reading pauses, so that a flood of remote output
-// waits in the socket rather than in memory.
+// Pieces, and bytes, read ahead of the reader before reading pauses, so that a flood of remote
+// output waits in the socket rather than in memory.
 constexpr std::size_t kReadAhead = 64;
+constexpr std::size_t kReadAheadBytes = 8 << 20;
 // How long the closing handshake may take once the session is over.
 constexpr std::chrono::seconds kCloseTimeout{5};
 
@@ -73,6 +75,24 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+// The TLS stream under the WebSocket. Its part in the WebSocket's closing is the TLS shutdown
+// (only the asynchronous one is used),
+// in which a peer that simply drops the connection without the closing alert (as many servers
+// do once the close frames are exchanged) is no failure: otherwise that error would take the
+// place of the reason the WebSocket closed for.
+class TlsStream : public beast::ssl_stream<beast::tcp_stream> {
+ public:
+  using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
+  stream.async_shutdown([handler = std::forward<Handler>(handler)](error_code ec) mutable {
+    if (ec == ssl::error::stream_truncated || ec == net::error::eof) ec = {};
+    std::move(handler)(ec);
+  });
+}
+
 class WebSocketConn : public Conn {
  public:
   WebSocketConn() : ctx_(ssl::context::tls_client), work_(net::make_work_guard(ioc_)) {
@@ -94,15 +114,19 @@ class WebSocketConn : public Conn {
 
   kube::Status Dial(const DialOptions& options);
 
-  kube::Result<std::string> Read() override {
+  kube::Result<std::optional<std::string>> Read() override {
     std::unique_lock lock(mutex_);
-    readable_.wait(lock, [&] { return !inbox_.empty() || read_error_.has_value(); });
-    if (inbox_.empty()) return kube::Fail(*read_error_);
+    readable_.wait(lock, [&] { return !inbox_.empty() || read_ended_; });
+    if (inbox_.empty()) {
+      if (read_error_) return kube::Fail(*read_error_);
+      return std::nullopt;
+    }
     std::string message = std::move(inbox_.front());
     inbox_.pop_front();
+    inbox_bytes_ -= message.size();
     if (read_paused_) {
       read_paused_ = false;
-      net::post(ioc_, [this] { ReadNext(); });
+      net::post(ioc_, [this] { reader_->Resume(); });
     }
     return message;
   }
@@ -112,6 +136,7 @@ class WebSocketConn : public Conn {
 
   void Close() override {
     net::post(ioc_, [this] {
+      if (reader_) reader_->ClosedHere();
       if (close_started_) return;
       close_started_ = true;
       if (ws_->is_open()) {
@@ -123,7 +148,7 @@ class WebSocketConn : public Conn {
   }
 
  private:
-  using Socket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Socket = websocket::stream<TlsStream>;
   struct Outgoing {
     std::string data;
     bool binary;
@@ -131,25 +156,25 @@ class WebSocketConn : public Conn {
   };
 
   // Runs on the I/O thread from here on.
-  void ReadNext() {
-    ws_->async_read(read_buffer_, [this](error_code ec, std::size_t) {
-      std::lock_guard lock(mutex_);
-      if (ec) {
-        read_error_ = kube::Error::New(ec == websocket::error::closed
-                                           ? std::string("websocket: connection closed")
-                                           : "websocket: " + ec.message());
-      } else {
-        inbox_.push_back(beast::buffers_to_string(read_buffer_.data()));
-        read_buffer_.consume(read_buffer_.size());
-      }
-      readable_.notify_all();
-      if (ec) return;
-      if (inbox_.size() >= kReadAhead) {
-        read_paused_ = true;
-      } else {
-        ReadNext();
-      }
-    });
+  void StartReading() {
+    reader_.emplace(
+        *ws_,
+        [this](std::string piece) {
+          std::lock_guard lock(mutex_);
+          inbox_bytes_ += piece.size();
+          inbox_.push_back(std::move(piece));
+          readable_.notify_all();
+          read_paused_ = inbox_.size() >= kReadAhead || inbox_bytes_ >= kReadAheadBytes;
+          return !read_paused_;
+        },
+        [this](std::optional<kube::Error> error) {
+          std::lock_guard lock(mutex_);
+          read_ended_ = true;
+          read_paused_ = false;
+          read_error_ = std::move(error);
+          readable_.notify_all();
+        });
+    reader_->Start();
   }
 
   kube::Status Send(std::string_view data, bool binary) {
@@ -198,15 +223,17 @@ class WebSocketConn : public Conn {
   std::thread io_;
 
   // I/O thread only.
-  beast::flat_buffer read_buffer_;
   std::deque<Outgoing> outbox_;
   bool writing_ = false;
   bool close_started_ = false;
+  std::optional<PieceReader<Socket>> reader_;
 
   // Shared between the I/O thread and the reader.
   std::mutex mutex_;
   std::condition_variable readable_;
   std::deque<std::string> inbox_;
+  std::size_t inbox_bytes_ = 0;
+  bool read_ended_ = false;
   std::optional<kube::Error> read_error_;
   bool read_paused_ = false;
 };
@@ -317,7 +344,7 @@ kube::Status WebSocketConn::Dial(const DialOptions& options) {
     std::string why = e.code() == beast::error::timeout ? "i/o timeout" : e.code().message();
     return kube::Fail(kube::Error::Format("{}: {}", stage, why));
   }
-  net::post(ioc_, [this] { ReadNext(); });
+  net::post(ioc_, [this] { StartReading(); });
   return {};
 }
 

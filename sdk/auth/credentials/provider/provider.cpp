@@ -4,6 +4,7 @@
 #include <ini.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,20 +78,38 @@ errors::Result<CredentialPtr> ProfileProvider::Resolve() {
     if (!std::filesystem::exists(path, ec)) return CredentialPtr{};
   }
 
-  // A section may be split in several places of the file; inih reports each piece, so the
-  // pieces of one name are merged into its first occurrence.
-  Sections pieces;
   errno = 0;
-  int rc = ini_parse(path.c_str(), &CollectIni, &pieces);
-  if (rc == -1)
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
     return Fail(Error::New(fmt::format("ERROR: Can not open fileopen {}: {}", path,
                                        std::strerror(errno ? errno : ENOENT))));
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ProfileCredential(text, path, Profile);
+}
+
+errors::Result<CredentialPtr> ProfileCredential(std::string_view text, const std::string& path,
+                                                const std::string& profile) {
+  // A section may be split in several places of the file; inih reports each piece, so the
+  // pieces of one name are merged into its first occurrence. inih reads the text as it reads a
+  // file, line by line.
+  Sections pieces;
+  int rc = 0;
+  if (!text.empty()) {
+    FILE* memory = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (memory == nullptr) {
+      return Fail(Error::New(
+          fmt::format("ERROR: Can not open fileopen {}: {}", path, std::strerror(errno))));
+    }
+    rc = ini_parse_file(memory, &CollectIni, &pieces);
+    std::fclose(memory);
+  }
   if (rc != 0)
     return Fail(
         Error::New(fmt::format("ERROR: Can not open fileparse error on line {} of {}", rc, path)));
   std::map<std::string, std::string>* section = nullptr;
   for (auto& [name, keys] : pieces) {
-    if (name != Profile) continue;
+    if (name != profile) continue;
     if (!section) {
       section = &keys;
     } else {
@@ -99,13 +118,13 @@ errors::Result<CredentialPtr> ProfileProvider::Resolve() {
   }
   if (!section)
     return Fail(Error::New(
-        fmt::format("ERROR: Can not load sectionsection \"{}\" does not exist", Profile)));
+        fmt::format("ERROR: Can not load sectionsection \"{}\" does not exist", profile)));
   auto type = section->find("type");
   if (type == section->end()) {
     return Fail(
         Error::New(fmt::format("ERROR: Can not find credential typeerror when getting key of "
                                "section \"{}\": key \"type\" not exists",
-                               Profile)));
+                               profile)));
   }
 
   auto read =

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sdk/auth/credentials/credentials.h"
 #include "sdk/errors/error.h"
@@ -33,6 +34,11 @@ class ProfileProvider : public Provider {
   errors::Result<CredentialPtr> Resolve() override;
   std::string Profile;
 };
+
+// The credential that section `profile` of a credentials file holds, from the file's `text`
+// (INI); `path` names the file in errors.
+errors::Result<CredentialPtr> ProfileCredential(std::string_view text, const std::string& path,
+                                                const std::string& profile);
 
 struct MetadataReply {
   int status = 0;
