@@ -207,7 +207,11 @@ Result<std::optional<json>> DocumentStream::NextYAML() {
     size_t doc_start = pos_, doc_end = line_start_;
     if (last && doc_start == doc_end) return std::nullopt;
     pos_ = line_start_ = scanned_ = line_end;
-    if (doc_end == doc_start) continue;
+    if (doc_end == doc_start) {
+      // A stream of nothing but separators is read in constant memory too.
+      Compact();
+      continue;
+    }
     if (doc_end - doc_start > limit_) return Fail(TooLarge());
     auto v = ParseYAMLDocument(std::string_view(buffer_).substr(doc_start, doc_end - doc_start));
     Compact();
