@@ -70,7 +70,7 @@ deb: $(BUILD_DIR)/build.ninja
 	@$(MAKE) --no-print-directory install-packages PACKAGES="dpkg-dev lintian"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavorctl
 	@deb=$$(scripts/build-deb.sh $(BUILD_DIR)/tavorctl $(BUILD_DIR) | tail -n 1) && \
-	  lintian --fail-on error --info "$$deb" && \
+	  lintian --fail-on error "$$deb" && \
 	  echo "Built $$deb; install it with: sudo apt-get install ./$${deb#$(CURDIR)/}"
 
 unit: build

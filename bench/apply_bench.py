@@ -1,5 +1,7 @@
 """apply of 100 objects: tavorctl through the tunnel beside a stock kubectl on the emulator's
-direct endpoint, on one emulator.
+direct endpoint, on one emulator. Then the large manifests: 1,000 objects in one file, and one
+50 MiB document (a List of 1,000 ConfigMaps of 50 KiB), created in fresh namespaces, with the
+tavorctl/kubectl ratios of CPU time and peak memory.
 
 For each phase (create, unchanged, configured) and each client: requests per object, TLS
 handshakes per command (tavorctl; from the emulator's connection count), and the medians of
@@ -51,6 +53,23 @@ spec:
                     f"  labels: {{version: \"{version}\"}}\nspec:\n  selector: {{app: web-{i:03d}}}\n"
                     f"  ports: [{{port: 80, targetPort: 8080}}]\n")
     return "---\n".join(docs)
+
+
+def thousand_objects():
+    """1,000 ConfigMaps: kinds without controllers, so that the emulator's own work stays small."""
+    return "---\n".join(f"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: many-{i:04d}\n"
+                         f"  labels: {{app: many, shard: \"{i % 16}\"}}\n"
+                         f"data:\n  key: value-{i}\n  other: \"{i * 7}\"\n" for i in range(1000))
+
+
+def big_list(target_bytes=50 * 1024 * 1024, items=1000):
+    """One YAML document of about `target_bytes`: a List of ConfigMaps with long values."""
+    value = "x" * (target_bytes // items - 200)
+    out = ["apiVersion: v1\nkind: List\nitems:\n"]
+    for i in range(items):
+        out.append(f"- apiVersion: v1\n  kind: ConfigMap\n  metadata:\n    name: big-{i:04d}\n"
+                   f"  data:\n    payload: {value}\n")
+    return "".join(out)
 
 
 def main():
@@ -113,6 +132,26 @@ def main():
                   f"cpu {med(a, 0):6.3f}s / {med(b, 0):6.3f}s   "
                   f"peak {max(r[1] for r in a) / 1024:6.1f} / {max(r[1] for r in b) / 1024:6.1f} MiB   "
                   f"wall {med(a, 2):6.3f}s / {med(b, 2):6.3f}s", flush=True)
+
+        large = {"1,000 objects": thousand_objects(), "one 50 MiB document": big_list()}
+        print(f"large manifests, apply -f into a fresh namespace, medians of {args.pairs} pairs; "
+              f"tavorctl / kubectl (goal: cpu <= 0.3x, peak <= 0.5x)")
+        for n, (label, text) in enumerate(large.items()):
+            path = state / f"large-{n}.yaml"
+            path.write_text(text)
+            runs = {"tavorctl": [], "kubectl": []}
+            for i in range(args.pairs):
+                for client, base in (("tavorctl", tavor), ("kubectl", kube)):
+                    ns = f"large-{n}-{client}-{i}"
+                    emu.control("POST", "/seed", [{"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": ns}}])
+                    runs[client].append(run_once(base + ["apply", "-f", str(path), "-n", ns], env))
+            a, b = runs["tavorctl"], runs["kubectl"]
+            cpu_a, cpu_b = (statistics.median(r[0] for r in x) for x in (a, b))
+            rss_a, rss_b = (max(r[1] for r in x) / 1024 for x in (a, b))
+            print(f"{label:<20} ({len(text) / 1048576:5.1f} MiB)  cpu {cpu_a:6.3f}s / {cpu_b:6.3f}s = "
+                  f"{cpu_a / max(cpu_b, 1e-6):4.2f}   peak {rss_a:6.1f} / {rss_b:6.1f} MiB = {rss_a / rss_b:4.2f}",
+                  flush=True)
+            path.unlink()
     finally:
         emu.stop()
         shutil.rmtree(state, ignore_errors=True)

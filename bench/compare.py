@@ -26,10 +26,11 @@ PYTHON = "/usr/bin/python3"
 
 
 class Emulator:
-    def __init__(self, state: Path):
+    def __init__(self, state: Path, seed: str = "demo", latency_ms: float = 0):
         self.state = state
         self.proc = subprocess.Popen([PYTHON, "-m", "emulator", "serve", "--state", str(state / "emu"),
-                                      "--seed", "demo"], cwd=ROOT, stdout=subprocess.DEVNULL,
+                                      "--seed", seed, "--latency-ms", str(latency_ms)], cwd=ROOT,
+                                     stdout=subprocess.DEVNULL,
                                      stderr=open(state / "emulator.log", "w"))
         for _ in range(300):
             if (state / "emu" / "ready").exists():
@@ -125,8 +126,12 @@ def main():
         ok = True
         print(f"medians of {args.pairs} alternating pairs; each line: tavorctl / kubectl = ratio")
 
+        # Start-up: commands that send nothing (goal: cpu <= 0.10x, peak <= 0.20x).
         ok &= compare("start-up (version)", (tavor + ["version"], env),
                       (kube + ["version", "--client"], env), args.pairs, False)
+        ok &= compare("start-up (--help)", (tavor + ["--help"], env), (kube + ["--help"], env), args.pairs, False)
+        ok &= compare("start-up (__complete ge)", (tavor + ["__complete", "ge"], env),
+                      (kube + ["__complete", "ge"], env), args.pairs, False)
 
         def cold():
             shutil.rmtree(tcache, ignore_errors=True)

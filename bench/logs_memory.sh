@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints a large container log (100 MB by default) with tavorctl through the tunnel and with a
 # stock kubectl on the emulator's direct endpoint, checks that both print the same bytes, and
-# reports each client's CPU time (user + system) and peak memory. The tunnel's reply arrives
-# whole, so the client's floor is that reply plus the decoded log.
+# reports each client's CPU time (user + system) and peak memory. The tunnel's reply is decoded
+# and printed as it arrives, so the client's peak should not grow with the log (LOG_MB=1024 for
+# a 1 GiB log; the emulator then needs a few GiB of its own).
 #
 #   bench/logs_memory.sh [path/to/tavorctl] [runs]
 set -euo pipefail

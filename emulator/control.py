@@ -90,7 +90,8 @@ class _ControlHandler(BaseHTTPRequestHandler):
     do_POST = do_PUT = do_DELETE = do_GET
 
     def _container_hook(self, path: str, req: dict) -> None:
-        """Appends to a container's log, or ends the container (which ends followed logs)."""
+        """Appends to a container's log, starts it printing numbered lines, or ends it (which
+        ends followed logs)."""
         from emulator.kube.errors import APIError
 
         kube = self.emu.kube
@@ -98,6 +99,11 @@ class _ControlHandler(BaseHTTPRequestHandler):
         try:
             if path == "/kube/log":
                 return self._reply(200, {"lines": kube.append_log(ns, pod, container, str(req["text"]))})
+            if path == "/kube/writer":
+                exit_code = req.get("exitCode")
+                name = kube.start_writer(ns, pod, container, float(req.get("rate", 10)), int(req.get("count", 100)),
+                                         str(req.get("text", "{n}")), None if exit_code is None else int(exit_code))
+                return self._reply(200, {"writing": name})
             code = int(req.get("exitCode", 0))
             kube.end_container(ns, pod, container, code)
             return self._reply(200, {"exited": code})
@@ -123,7 +129,7 @@ class _ControlHandler(BaseHTTPRequestHandler):
                 objs = parse_objects(self._body(), self.headers.get("Content-Type", ""))
                 created = emu.kube.create_objects(objs)
                 return self._reply(200, {"created": created})
-            if path in ("/kube/log", "/kube/exit") and method == "POST":
+            if path in ("/kube/log", "/kube/writer", "/kube/exit") and method == "POST":
                 return self._container_hook(path, self._json_body())
             if path == "/faults":
                 if method == "POST":

@@ -120,6 +120,7 @@ class Faults:
             "message": wanted.get("message"),
             "body": wanted.get("body"),
             "seconds": float(wanted.get("seconds", 0)),
+            "at": wanted.get("at"),
         }
         with self._lock:
             self._faults.append(fault)
@@ -446,22 +447,25 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
-    def _send(self, status: int, body: bytes, content_type: str = "application/json;charset=utf-8",
+    def _send(self, status: int, body: bytes | list[bytes], content_type: str = "application/json;charset=utf-8",
               request_id: str | None = None, extra: dict[str, str] | None = None) -> None:
+        """Sends one reply; a body given as a list of pieces goes out piece by piece."""
+        pieces = body if isinstance(body, list) else [body]
         # The call is in the journal before its reply leaves, so that a client that reads the
         # journal right after the reply always finds it (details set later still show).
         self._journal_once()
         self.send_response(status)
         if status != 204:
             self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(sum(len(p) for p in pieces)))
         if request_id:
             self.send_header("x-dresk-request-id", request_id)
         for k, v in (extra or {}).items():
             self.send_header(k, v)
         self.end_headers()
         if status != 204 and self.command != "HEAD":
-            self.wfile.write(body)
+            for piece in pieces:
+                self.wfile.write(piece)
         self.wfile.flush()
 
     def _journal_once(self) -> None:
@@ -643,12 +647,18 @@ class _Handler(BaseHTTPRequestHandler):
                 k_body = json.dumps({"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
                                      "message": "emulator error", "reason": "InternalError", "code": 500}).encode()
         entry["inner"]["status"] = status
-        encoded = base64.b64encode(k_body).decode()
+        encoded = base64.b64encode(k_body)
+        del k_body  # a long log is held as few times as possible
         if fault and fault["kind"] == "bad-base64":
-            encoded = "!!not base64!!" + encoded[:8]
-        reply = {"requestId": request_id, "code": status, "header": k_headers, "body": encoded}
+            at = fault.get("at")
+            if at is None:
+                encoded = b"!!not base64!!" + encoded[:8]
+            else:  # one byte outside the alphabet in the middle of a good body
+                encoded = encoded[:int(at)] + b"*" + encoded[int(at) + 1:]
+        # The same bytes as json.dumps of the whole record, without copying a long body into it.
+        head = json.dumps({"requestId": request_id, "code": status, "header": k_headers, "body": ""})
         entry["status"] = 200
-        self._send(200, json.dumps(reply).encode(), request_id=request_id)
+        self._send(200, [head[:-3].encode(), b'"', encoded, b'"}'], request_id=request_id)
 
     def _pods_named(self, name: str) -> list[dict]:
         status, _, body = self.gw.kube.handle("GET", "/api/v1/pods", {"Accept": ["application/json"]}, b"")

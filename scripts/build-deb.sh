@@ -52,11 +52,12 @@ ln -s tavorctl $PKG/usr/bin/kubectl-tavor
 install -m 0755 "$ROOT/scripts/kubectl_complete-tavor" $PKG/usr/bin/kubectl_complete-tavor
 
 # Completion scripts where each shell looks for them by the command's name. Run under a name,
-# the program writes the script for that name.
+# the program writes the script for that name. A zsh file is named after the function it
+# defines ("_kubectl_tavor"), which zsh then runs on the first TAB as well.
 "$PKG/usr/bin/tavorctl" completion bash >"$BASH_DIR/tavorctl"
 install -m 0644 "$ROOT/packaging/deb/kubectl-tavor.bash" "$BASH_DIR/kubectl-tavor"
 for name in tavorctl kubectl-tavor; do
-  "$PKG/usr/bin/$name" completion zsh >"$ZSH_DIR/_$name"
+  "$PKG/usr/bin/$name" completion zsh >"$ZSH_DIR/_${name//-/_}"
   "$PKG/usr/bin/$name" completion fish >"$FISH_DIR/$name.fish"
 done
 chmod 0644 "$BASH_DIR"/* "$ZSH_DIR"/* "$FISH_DIR"/*

@@ -407,6 +407,8 @@ Status Client::DoActionWithSigner(requests::DreskRequest& request,
   bool standard = true;
   std::shared_ptr<http::Transport> transport = this->transport(&standard);
   http::Options options = callOptions(request, standard);
+  options.bodySink = request.GetBodySink();
+
   if (standard) {
     options.insecure = request.GetHTTPSInsecure().value_or(isInsecure_);
     auto proxy = ProxyForURL(built->url, httpsProxy_, httpProxy_, noProxy_);

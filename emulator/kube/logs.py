@@ -5,7 +5,31 @@ previous) applied to it the way the kubelet applies them.
 A log is a list of (unix seconds as float, line text) per container.
 """
 
+import calendar
+import re
 import time
+
+_RFC3339 = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.\d+)?(Z|[+-]\d{2}:\d{2})$")
+
+
+def parse_since_time(text):
+    """sinceTime in unix seconds, or None when it is not RFC 3339.  The API server passes it on
+    to the kubelet in whole seconds, so a fraction is dropped."""
+    m = _RFC3339.match(text or "")
+    if not m:
+        return None
+    year, month, day, hour, minute, second = (int(g) for g in m.groups()[:6])
+    if not (1 <= month <= 12 and 1 <= day <= 31 and hour <= 23 and minute <= 59 and second <= 59):
+        return None
+    try:
+        t = calendar.timegm((year, month, day, hour, minute, second, 0, 0, 0))
+    except (ValueError, OverflowError):
+        return None
+    zone = m.group(7)
+    if zone != "Z":
+        offset = int(zone[1:3]) * 3600 + int(zone[4:6]) * 60
+        t -= offset if zone[0] == "+" else -offset
+    return t
 
 
 def rfc3339nano(t):
@@ -59,9 +83,14 @@ def render(entries, now, tail_lines=None, since_seconds=None, since_time=None, t
     if tail_lines is not None:
         entries = entries[-tail_lines:] if tail_lines > 0 else []
     out = []
+    continued = False
     for t, line in entries:
         end = "" if isinstance(line, Unterminated) else "\n"
-        out.append(("%s %s%s" % (rfc3339nano(t), line, end)) if timestamps else line + end)
+        # What a container prints after an unfinished line continues that line: the kubelet
+        # stamps only the start of a line.
+        stamp = timestamps and not continued
+        out.append(("%s %s%s" % (rfc3339nano(t), line, end)) if stamp else line + end)
+        continued = not end
     data = "".join(out).encode()
     if limit_bytes is not None:
         data = data[:limit_bytes]

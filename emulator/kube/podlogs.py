@@ -1,8 +1,9 @@
 """Container logs: what each pod has written, and the log subresource that reads it."""
 
+import threading
 import time
 
-from . import errors, logs, resources, tables, validation
+from . import errors, logs, resources, validation
 from .protocol import bool_param, int_param, Response
 
 
@@ -49,6 +50,35 @@ class PodLogs:
             entries.extend(logs.from_text(text, self.now()))
             self._changes.cond.notify_all()
             return len(entries)
+
+    def start_writer(self, ns, pod_name, container, rate, count, text="{n}", exit_code=None):
+        """The container prints `count` lines at `rate` a second, each `text` with {n} the line's
+        number (from 1) and {t} the time it is printed in unix seconds; then, unless exit_code
+        is None, it exits with that code.  The lines come from a thread of their own, on time
+        however long each takes; a reset or the pod's deletion stops them."""
+        if rate <= 0 or count < 0:
+            raise errors.bad_request("rate must be above 0 and count at least 0")
+        with self._lock:
+            _, container = self._log_target(ns, pod_name, container)
+            changes = self._changes
+
+        def run():
+            start = time.monotonic()
+            try:
+                for n in range(1, count + 1):
+                    delay = start + (n - 1) / rate - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                    if changes.closed:
+                        return
+                    self.append_log(ns, pod_name, container, text.format(n=n, t=time.time()) + "\n")
+                if exit_code is not None:
+                    self.end_container(ns, pod_name, container, exit_code)
+            except errors.APIError:
+                return  # the pod is gone
+
+        threading.Thread(target=run, name="log-writer", daemon=True).start()
+        return container
 
     def end_container(self, ns, pod_name, container, exit_code=0):
         """The container exits: its state turns terminated and followed logs end."""
@@ -112,7 +142,7 @@ class PodLogs:
             raise errors.invalid(resources.ResourceType("", "v1", "pods", "PodLogOptions"), ctx["name"], causes)
         since_time = None
         if q.get("sinceTime"):
-            since_time = tables.parse_time(q["sinceTime"])
+            since_time = logs.parse_since_time(q["sinceTime"])
             if since_time is None:
                 raise errors.bad_request('parsing time "%s" as "2006-01-02T15:04:05Z07:00": cannot parse'
                                          % q["sinceTime"])

@@ -158,11 +158,13 @@ def test_one_connection_serves_many_calls(emu, client):
      lambda r: r.status == 200 and r.body == b"<html>oops</html>"),
     ({"kind": "bad-base64"},
      lambda r: r.status == 200 and "!!" in r.json()["body"]),
+    ({"kind": "bad-base64", "at": 4},
+     lambda r: (r.json()["body"][:6], len(r.json()["body"]) % 4) == ("eyJt*X", 0)),
     ({"kind": "conflict"},
      lambda r: inner_reply(r)[0] == 409 and json.loads(inner_reply(r)[2])["reason"] == "Conflict"),
     ({"kind": "delay", "seconds": 0.3},
      lambda r: r.status == 200 and inner_reply(r)[0] == 200),
-], ids=["status", "text", "bad-base64", "conflict", "delay"])
+], ids=["status", "text", "bad-base64", "bad-base64-at", "conflict", "delay"])
 def test_faults_hit_the_next_calls_only(emu, client, fault, check):
     control(emu, "POST", "/faults", dict(fault, count=1))
     started = time.time()

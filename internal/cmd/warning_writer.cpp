@@ -9,13 +9,22 @@ void WarningWriter::HandleWarningHeader(int code, std::string_view, std::string_
     if (written_.count(text)) return;
     written_.emplace(text);
   }
+  Write(text);
+  ++count_;
+}
+
+void WarningWriter::HandleClientWarning(std::string_view text) {
+  std::lock_guard lock(mu_);
+  Write(text);
+}
+
+void WarningWriter::Write(std::string_view text) {
   if (options_.color) {
     out_ << "\033[33;1mWarning:\033[0m " << text << "\n";
   } else {
     out_ << "Warning: " << text << "\n";
   }
   out_.flush();
-  ++count_;
 }
 
 int WarningWriter::WarningCount() const {

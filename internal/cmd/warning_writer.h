@@ -22,9 +22,12 @@ class WarningWriter : public kube::rest::WarningHandler {
   WarningWriter(std::ostream& out, Options options) : out_(out), options_(options) {}
 
   void HandleWarningHeader(int code, std::string_view agent, std::string_view text) override;
+  void HandleClientWarning(std::string_view text) override;
   int WarningCount() const;
 
  private:
+  void Write(std::string_view text);
+
   std::ostream& out_;
   Options options_;
   mutable std::mutex mu_;

@@ -205,8 +205,10 @@ bool CheckErr(const Error& input) {
     Fatal(NoMatchMessage(*no_match), kDefaultErrorExitCode);
     return true;
   }
-  if (Direct<AggregateError>(err)) {
-    Fatal(MultipleErrors("", Flatten(err)), kDefaultErrorExitCode);
+  if (const auto* agg = Direct<AggregateError>(err)) {
+    // One line per error of the aggregate itself, as kubectl prints it: an aggregate nested in
+    // it keeps its grouping and prints on its line as "[a, b]".
+    Fatal(MultipleErrors("", agg->errors), kDefaultErrorExitCode);
     return true;
   }
   if (auto exit = err.As<ExitStatusError>()) {

@@ -115,6 +115,10 @@ TEST(CheckErrTest, MessageForms) {
        *NewAggregate({*NewAggregate({Error::New("error parsing x.yaml: bad")})}),
        "error parsing x.yaml: bad\n", 1},
       {"plain error in an aggregate of one", *NewAggregate({Error::New("bad")}), "error: bad\n", 1},
+      // An aggregate inside a longer one keeps its grouping on its line.
+      {"aggregate inside an aggregate",
+       *NewAggregate({Error::New("first"), *NewAggregate({Error::New("a"), Error::New("b")})}),
+       "first\n[a, b]\n", 1},
       {"exit status", Error::Make<ExitStatusError>("exit status 2", 2), "exit status 2\n", 2},
       {"exit sentinel", ErrExit(), "", 1},
       {"unexpected object", Error::Make<api::UnexpectedObjectError>("kind Foo"),

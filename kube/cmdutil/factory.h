@@ -25,6 +25,7 @@
 #include "kube/rest/client.h"
 #include "kube/rest/config.h"
 #include "kube/rest/dynamic.h"
+#include "kube/rest/warnings.h"
 #include "kube/util/clock.h"
 #include "kube/util/error.h"
 
@@ -96,10 +97,13 @@ class RESTClientGetter {
     return NewRESTMapper(std::move(discovery));
   }
 
-  // The deferred discovery mapper with short-name expansion over `discovery`.
+  // The deferred discovery mapper with short-name expansion over `discovery`; its warnings go
+  // to the process's warning handler.
   static std::shared_ptr<meta::RESTMapper> NewRESTMapper(
       std::shared_ptr<discovery::DiscoveryInterface> discovery) {
-    return std::make_shared<meta::DiscoveryRESTMapper>(std::move(discovery));
+    return std::make_shared<meta::DiscoveryRESTMapper>(
+        std::move(discovery),
+        [](std::string_view text) { rest::DefaultWarningHandler()->HandleClientWarning(text); });
   }
 };
 

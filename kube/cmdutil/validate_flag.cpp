@@ -1,5 +1,9 @@
 #include "kube/cmdutil/validate_flag.h"
 
+#include <vector>
+
+#include "kube/api/schema.h"
+#include "kube/util/errors.h"
 #include "kube/util/log.h"
 #include "kube/util/quote.h"
 
@@ -49,6 +53,72 @@ Status CheckFieldValidation(const QueryParamVerifier& verifier, const std::strin
         "skipping validation");
   }
   return {};
+}
+
+namespace {
+
+// What every document must have before anything else is looked at: an object whose apiVersion
+// and kind are strings. All problems are reported together, apiVersion's first.
+Result<api::GroupVersionKind> DocumentKind(const api::Object& doc) {
+  if (!doc.is_object()) return Fail("invalid object to validate");
+  std::vector<Error> problems;
+  api::GroupVersion gv;
+  auto version = doc.find("apiVersion");
+  if (version == doc.end() || version->is_null()) {
+    problems.push_back(Error::New("apiVersion not set"));
+  } else if (!version->is_string()) {
+    problems.push_back(Error::New("apiVersion isn't string type"));
+  } else if (auto parsed = api::ParseGroupVersion(version->get_ref<const std::string&>())) {
+    gv = std::move(*parsed);
+  } else {
+    problems.push_back(parsed.error());
+  }
+  auto kind = doc.find("kind");
+  if (kind == doc.end() || kind->is_null()) {
+    problems.push_back(Error::New("kind not set"));
+  } else if (!kind->is_string()) {
+    problems.push_back(Error::New("kind isn't string type"));
+  }
+  if (auto agg = NewAggregate(std::move(problems))) return Fail(*agg);
+  return api::GroupVersionKind{gv.group, gv.version, kind->get<std::string>()};
+}
+
+// The client-side check of a kind the server does not validate. Schemas of the kinds are not
+// checked here; the items of a v1 List each get the document check.
+Status ValidateOnClient(const api::Object& doc, const api::GroupVersionKind& gvk) {
+  if (gvk != api::GroupVersionKind{"", "v1", "List"}) return {};
+  auto items = doc.find("items");
+  if (items == doc.end() || !items->is_array()) return Fail("invalid object to validate");
+  std::vector<Error> problems;
+  for (const auto& item : *items) {
+    if (auto checked = DocumentKind(item); !checked) {
+      for (auto& e : Flatten(checked.error())) problems.push_back(std::move(e));
+    }
+  }
+  if (auto agg = NewAggregate(std::move(problems))) return Fail(*agg);
+  return {};
+}
+
+}  // namespace
+
+std::function<Status(const api::Object&)> NewSchemaValidator(const std::string& directive,
+                                                             QueryParamVerifier verifier) {
+  if (directive == "Ignore") return {};
+  return [directive, verifier = std::move(verifier)](const api::Object& doc) -> Status {
+    auto gvk = KUBE_TRY(DocumentKind(doc));
+    auto supported = verifier.HasSupport(gvk);
+    if (supported) return {};
+    if (!supported.error().Message().ends_with("doesn't support fieldValidation")) {
+      return supported;
+    }
+    if (directive == "Warn") {
+      log::Warning(
+          "cannot perform warn validation if server-side field validation is unsupported, "
+          "skipping validation");
+      return {};
+    }
+    return ValidateOnClient(doc, gvk);
+  };
 }
 
 }  // namespace kube::cmdutil

@@ -4,9 +4,11 @@
 // that the server rejects (or warns about) unknown and duplicate fields. When the server
 // cannot validate a kind, strict validation falls back to the client and a warning is logged
 // for "Warn".
+#include <functional>
 #include <string>
 
 #include "cli/flag.h"
+#include "kube/api/object.h"
 #include "kube/api/schema.h"
 #include "kube/cmdutil/dry_run.h"
 #include "kube/util/error.h"
@@ -24,5 +26,14 @@ Result<std::string> GetValidationDirective(const std::string& value);
 // is left to the server's own decoding (there is no client-side schema validator here).
 Status CheckFieldValidation(const QueryParamVerifier& verifier, const std::string& directive,
                             const api::GroupVersionKind& gvk);
+
+// The check the resource builder makes of each manifest document before decoding it (see
+// resource::Builder::Schema); empty for "Ignore". For "Strict" and "Warn" a document must be an
+// object with a string apiVersion and kind; a kind the server cannot validate itself is then
+// skipped with a warning under "Warn" and, under "Strict", checked on the client as far as this
+// program can (the items of a v1 List are held to the same rule). The error is the bare problem
+// ("kind not set", or "[apiVersion not set, kind not set]"); the builder words it.
+std::function<Status(const api::Object&)> NewSchemaValidator(const std::string& directive,
+                                                             QueryParamVerifier verifier);
 
 }  // namespace kube::cmdutil

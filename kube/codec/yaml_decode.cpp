@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "kube/codec/document_stream.h"
 #include "kube/codec/json.h"
 #include "kube/codec/json_numbers.h"
-#include "kube/codec/json_stream.h"
 #include "kube/codec/yaml.h"
+#include "kube/codec/yaml_document.h"
 #include "kube/codec/yaml_resolve.h"
 #include "kube/util/base64.h"
 #include "kube/util/float_text.h"
@@ -71,14 +72,98 @@ Error LibyamlError(const yaml_parser_t& p) {
   return YAMLError(where + msg);
 }
 
+// The byte offset of libyaml's mark index, which counts characters (after a byte order mark).
+size_t ByteOffset(std::string_view text, size_t char_index) {
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (size_t chars = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == char_index) break;
+  }
+  return i;
+}
+
+// The line of the byte `to`, counting from the byte `from`, which is on line `line`; every line
+// break libyaml knows counts (LF, CR, CR LF, NEL, LS, PS).
+size_t LineAt(std::string_view text, size_t from, size_t line, size_t to) {
+  for (size_t i = from; i < to && i < text.size(); ++i) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("\r\n")) {
+      ++line;
+      ++i;
+    } else if (rest[0] == '\n' || rest[0] == '\r' || rest.starts_with("\xC2\x85") ||
+               rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      ++line;
+    }
+  }
+  return line;
+}
+
+// go-yaml's prefix for a problem on a line counted from 0: none on the first line.
+std::string LinePrefix(size_t line) { return line != 0 ? fmt::format("line {}: ", line) : ""; }
+
+// The first "\/" escape of a double-quoted scalar whose source starts at byte `from`: libyaml
+// reads it as "/", go-yaml knows no such escape. npos when there is none.
+size_t SlashEscape(std::string_view text, size_t from) {
+  size_t open = text.find('"', from);  // after the scalar's tag or anchor, if any
+  if (open == std::string_view::npos) return open;
+  for (size_t i = open + 1; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\') continue;
+    if (i + 1 < text.size() && text[i + 1] == '/') return i;
+    ++i;  // the escaped character
+  }
+  return std::string_view::npos;
+}
+
+// An open collection, for what go-yaml's scanner does differently from libyaml's inside flow
+// collections.
+struct OpenCollection {
+  bool flow = false;
+  // The flow collection whose ',' or closing bracket the parser waits for after a node: '}' in a
+  // flow mapping, ']' in a flow sequence and in the single pair mappings a sequence holds.
+  char closer = 0;
+};
+
 class ParsedDocument {
  public:
   Node* root = nullptr;
   std::deque<Node> nodes;
 };
 
-// Parses the first document of `text` into a node tree (null root when there is none).
-Status ParseNodes(std::string_view text, ParsedDocument& doc) {
+// go-yaml reads YAML 1.1 only and refuses any other %YAML directive as soon as it reads it;
+// libyaml also takes 1.2, and would first complain of what follows the directive.
+Status CheckVersionDirective(std::string_view text) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail(YAMLError("cannot initialise the YAML parser"));
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  Status status;
+  for (bool more = true; more;) {
+    yaml_token_t token;
+    if (!yaml_parser_scan(&parser, &token)) break;  // the parse proper reports it
+    switch (token.type) {
+      case YAML_STREAM_START_TOKEN:
+      case YAML_TAG_DIRECTIVE_TOKEN:
+        break;
+      case YAML_VERSION_DIRECTIVE_TOKEN:
+        if (token.data.version_directive.major != 1 || token.data.version_directive.minor != 1)
+          status = Fail(YAMLError("found incompatible YAML document"));
+        more = status.has_value();
+        break;
+      default:
+        more = false;
+    }
+    yaml_token_delete(&token);
+  }
+  yaml_parser_delete(&parser);
+  return status;
+}
+
+// Parses the first document of `text` into a node tree (null root when there is none). When
+// libyaml stops at a "\'" escape in a double-quoted scalar, which go-yaml reads as "'", the byte
+// offset of that escape is left in `quote_escape` so the caller can spell it the way libyaml
+// reads and try again.
+Status ParseNodes(std::string_view text, ParsedDocument& doc, size_t* quote_escape) {
+  if (text.find('%') != std::string_view::npos) KUBE_TRY_STATUS(CheckVersionDirective(text));
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail(YAMLError("cannot initialise the YAML parser"));
   struct Guard {
@@ -90,10 +175,18 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
 
   std::map<std::string, Node*> anchors;
   std::vector<Node*> stack;
+  std::vector<OpenCollection> open;
   bool in_document = false;
   for (;;) {
     yaml_event_t event;
-    if (!yaml_parser_parse(&parser, &event)) return Fail(LibyamlError(parser));
+    if (!yaml_parser_parse(&parser, &event)) {
+      if (parser.error == YAML_SCANNER_ERROR && parser.problem != nullptr &&
+          std::string_view(parser.problem) == "found unknown escape character") {
+        size_t at = ByteOffset(text, parser.problem_mark.index);
+        if (text.substr(at).starts_with("\\'")) *quote_escape = at;
+      }
+      return Fail(LibyamlError(parser));
+    }
     struct EventGuard {
       yaml_event_t* e;
       ~EventGuard() { yaml_event_delete(e); }
@@ -121,6 +214,31 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
         // Only the first document counts, as with a single Unmarshal call.
         return {};
       case YAML_SCALAR_EVENT: {
+        // go-yaml ends a plain scalar at a '?' inside a flow collection (libyaml reads on), and
+        // the parser then finds a key indicator where it wants ',' or the collection's end.
+        if (!open.empty() && open.back().flow &&
+            event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+            std::string_view(reinterpret_cast<const char*>(event.data.scalar.value),
+                             event.data.scalar.length)
+                    .find('?') != std::string_view::npos) {
+          size_t start = ByteOffset(text, event.start_mark.index);
+          size_t line =
+              LineAt(text, start, event.start_mark.line,
+                     text.find('?', start) == std::string_view::npos ? text.size()
+                                                                     : text.find('?', start));
+          return Fail(YAMLError(fmt::format("{}did not find expected ',' or '{}'", LinePrefix(line),
+                                            open.back().closer)));
+        }
+        if (event.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+          size_t start = ByteOffset(text, event.start_mark.index);
+          size_t slash = SlashEscape(text, start);
+          if (slash != std::string_view::npos) {
+            // A scanner problem: go-yaml counts its line from 1 (but names no first line).
+            size_t line = LineAt(text, start, event.start_mark.line, slash);
+            return Fail(YAMLError(fmt::format("{}found unknown escape character",
+                                              LinePrefix(line == 0 ? 0 : line + 1))));
+          }
+        }
         Node& n = doc.nodes.emplace_back();
         n.type = Node::Scalar;
         if (event.data.scalar.tag) n.tag = reinterpret_cast<const char*>(event.data.scalar.tag);
@@ -144,11 +262,22 @@ Status ParseNodes(std::string_view text, ParsedDocument& doc) {
         anchor(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor, &n);
         attach(&n);
         stack.push_back(&n);
+        OpenCollection c;
+        c.flow = seq ? event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                     : event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+        // A single pair inside a flow sequence starts at its key: at an explicit '?', or where
+        // libyaml's zero-width key token marks an implicit one.
+        size_t start = ByteOffset(text, event.start_mark.index);
+        bool pair = event.start_mark.index == event.end_mark.index ||
+                    (start < text.size() && text[start] == '?');
+        c.closer = seq || pair ? ']' : '}';
+        open.push_back(c);
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         if (!stack.empty()) stack.pop_back();
+        if (!open.empty()) open.pop_back();
         break;
       case YAML_ALIAS_EVENT: {
         std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
@@ -519,60 +648,94 @@ class Decoder {
   std::vector<Frame> frames_;
 };
 
-Result<json> ParseOneYAMLDocument(std::string_view text) {
+// A byte order mark that starts a line inside a document is text to go-yaml, where libyaml
+// skips it. libyaml is handed a noncharacter of the same length in its place, which the decoded
+// strings then give back; a document that holds that noncharacter itself is read as it is.
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+constexpr std::string_view kBOMStandIn = "\xEF\xB7\x90";  // U+FDD0
+
+bool HideLineStartBOMs(std::string_view text, std::string& out) {
+  if (text.find(kBOMStandIn) != std::string_view::npos) return false;
+  bool any = false;
+  for (size_t i = text.find(kBOM, 1); i != std::string_view::npos; i = text.find(kBOM, i + 3)) {
+    if (text[i - 1] != '\n' && text[i - 1] != '\r') continue;
+    if (!any) out.assign(text);
+    out.replace(i, kBOM.size(), kBOMStandIn);
+    any = true;
+  }
+  return any;
+}
+
+void RestoreBOMs(std::string& s) {
+  for (size_t i = s.find(kBOMStandIn); i != std::string::npos; i = s.find(kBOMStandIn, i + 3))
+    s.replace(i, kBOMStandIn.size(), kBOM);
+}
+
+// Gives the hidden marks back in every string and key, walking from its own stack.
+void RestoreBOMs(json& root) {
+  std::vector<json*> pending{&root};
+  while (!pending.empty()) {
+    json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      RestoreBOMs(v->get_ref<std::string&>());
+    } else if (v->is_array()) {
+      for (auto& e : *v) pending.push_back(&e);
+    } else if (v->is_object()) {
+      std::vector<std::string> renamed;
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (it.key().find(kBOMStandIn) != std::string::npos) renamed.push_back(it.key());
+      }
+      for (const auto& key : renamed) {
+        json moved = std::move((*v)[key]);
+        v->erase(key);
+        std::string restored = key;
+        RestoreBOMs(restored);
+        (*v)[restored] = std::move(moved);
+      }
+      for (auto it = v->begin(); it != v->end(); ++it) pending.push_back(&*it);
+    }
+  }
+}
+
+// How many "\'" escapes one document may hold: each costs a parse of the document again.
+constexpr int kMaxQuoteEscapes = 64;
+
+}  // namespace
+
+Result<json> ParseYAMLDocument(std::string_view text) {
   ParsedDocument doc;
   auto wrap = [](const Error& e) {
     return Error::New("error converting YAML to JSON: " + e.Message());
   };
-  if (auto st = ParseNodes(text, doc); !st) return Fail(wrap(st.error()));
+  std::string respelled;
+  bool hidden_boms = HideLineStartBOMs(text, respelled);
+  if (hidden_boms) text = respelled;
+  for (int escapes = 0;; ++escapes) {
+    size_t quote_escape = std::string_view::npos;
+    auto st = ParseNodes(text, doc, &quote_escape);
+    if (st) break;
+    if (quote_escape == std::string_view::npos || escapes == kMaxQuoteEscapes)
+      return Fail(wrap(st.error()));
+    // The same character in an escape libyaml knows; lines stay where they were.
+    if (text.data() != respelled.data()) respelled.assign(text);
+    respelled.replace(quote_escape, 2, "\\x27");
+    text = respelled;
+    doc = ParsedDocument();
+  }
   if (doc.root == nullptr) return json();
   Decoder d;
   auto v = d.Decode(doc.root);
   if (!v) return Fail(wrap(v.error()));
   if (auto st = NormalizeNumbers(*v); !st) return Fail(wrap(st.error()));
+  if (hidden_boms) RestoreBOMs(*v);
   return std::move(*v);
 }
 
-// Splits a YAML stream at lines starting with "---", as kubectl's line-based reader does.
-Result<std::vector<std::string_view>> SplitYAMLDocuments(std::string_view text) {
-  std::vector<std::string_view> docs;
-  size_t doc_start = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.starts_with("---")) {
-      std::string_view rest = line.substr(3);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
-        rest.remove_prefix(1);
-      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back())))
-        rest.remove_suffix(1);
-      if (!rest.empty() && rest[0] != '#') {
-        return Fail(Error::Format("invalid Yaml document separator: {}", rest));
-      }
-      if (pos > doc_start) docs.push_back(text.substr(doc_start, pos - doc_start));
-      doc_start = end;
-    }
-    pos = end;
-  }
-  if (text.size() > doc_start) docs.push_back(text.substr(doc_start));
-  return docs;
-}
-
-}  // namespace
-
 Status VisitYAMLDocuments(std::string_view text,
                           const std::function<Status(nlohmann::json)>& visit) {
-  size_t first = 0;
-  while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-  if (first < text.size() && text[first] == '{') {
-    if (KUBE_TRY(VisitJSONValues(text, visit))) return {};
-  }
-  auto docs = KUBE_TRY(SplitYAMLDocuments(text));
-  for (std::string_view d : docs) {
-    json v = KUBE_TRY(ParseOneYAMLDocument(d));
-    if (!v.is_null()) KUBE_TRY_STATUS(visit(std::move(v)));
-  }
+  DocumentStream docs{std::string(text)};
+  while (auto doc = KUBE_TRY(docs.Next())) KUBE_TRY_STATUS(visit(std::move(*doc)));
   return {};
 }
 

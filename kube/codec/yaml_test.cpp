@@ -183,6 +183,53 @@ TEST(ParseYAML, Errors) {
             "error converting YAML to JSON: yaml: mapping values are not allowed in this context");
 }
 
+// Where go-yaml's reader refuses what libyaml reads: a plain scalar inside a flow collection ends
+// at '?', after which the parser finds a key indicator instead of ',' or the collection's end;
+// and any %YAML version but 1.1.
+TEST(ParseYAML, RefusesWhatGoYamlRefuses) {
+  struct Case {
+    std::string text;
+    std::string want;  // the error, or the JSON read
+  } cases[] = {
+      {"k: [a?b]", "yaml: did not find expected ',' or ']'"},
+      {"k: [a, b?]", "yaml: did not find expected ',' or ']'"},
+      {"k: {a?b: c}", "yaml: did not find expected ',' or '}'"},
+      {"k: {a: b?c}", "yaml: did not find expected ',' or '}'"},
+      {"k: [{a: b?}]", "yaml: did not find expected ',' or '}'"},
+      {"k: !!map {a: b?}", "yaml: did not find expected ',' or '}'"},
+      // A single pair inside a sequence waits for the sequence's ',' or ']'.
+      {"k: [a: b?c]", "yaml: did not find expected ',' or ']'"},
+      {"k: [? a?]", "yaml: did not find expected ',' or ']'"},
+      {"k: [x, &a b?]", "yaml: did not find expected ',' or ']'"},
+      {"x: 1\nk: [a\n  b?]", "yaml: line 2: did not find expected ',' or ']'"},
+      {"%YAML 1.2\n---\nk: v", "yaml: found incompatible YAML document"},
+      {"%YAML 1.1\n%YAML 1.1\n---\nk: v", "yaml: line 1: found duplicate %YAML directive"},
+      // Escapes: go-yaml knows "\'" and not "\/", libyaml the other way round.
+      {"k: \"\\/\"", "yaml: found unknown escape character"},
+      {"x: 1\nk: !!str \"a\\/\"", "yaml: line 2: found unknown escape character"},
+      {"k: \"a\\'b\\'\"", R"({"k":"a'b'"})"},
+      {"k: \"a\\\\/\"", R"({"k":"a\\/"})"},
+      {"k: 'a\\'", R"({"k":"a\\"})"},
+      // A byte order mark that starts a line within a document is text, not skipped.
+      {"a: 1\n\xEF\xBB\xBF\n", "yaml: line 3: could not find expected ':'"},
+      {"a: 1\n\xEF\xBB\xBF"
+       "b: 2\n",
+       "{\"a\":1,\"\xEF\xBB\xBF"
+       "b\":2}"},
+      {"a:\n\xEF\xBB\xBF  b: 1\n", "{\"a\":null,\"\xEF\xBB\xBF  b\":1}"},
+      // Read alike: a '?' that starts a key, in quotes, or outside flow collections.
+      {"k: [a,\n  ?b]", R"({"k":["a",{"b":null}]})"},
+      {"k: [\"a?\", b]", R"({"k":["a?","b"]})"},
+      {"k: a?b", R"({"k":"a?b"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseYAML(c.text);
+    EXPECT_EQ(r ? r->dump() : r.error().Message(),
+              c.want.starts_with("yaml: ") ? "error converting YAML to JSON: " + c.want : c.want)
+        << c.text;
+  }
+}
+
 TEST(ParseYAML, ExcessiveAliasingIsRefused) {
   std::string doc = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';

@@ -162,7 +162,16 @@ std::string BinaryFloat(double v) {
 // strconv's 'x' format: "0x1.4p+01", the exponent with at least two digits.
 std::string HexFloat(double v, int prec, bool upper) {
   std::string s = prec < 0 ? fmt::format("{:a}", v) : fmt::format("{:.{}a}", v, prec);
+  // Rounding may carry into the leading digit ("0x2p+0"); Go keeps it 1 and raises the exponent.
+  size_t lead = s.find('x') + 1;
   size_t p = s.find('p');
+  if (lead < s.size() && s[lead] == '2' && p != std::string::npos) {
+    s[lead] = '1';
+    int exp = 0;
+    for (size_t i = p + 2; i < s.size(); ++i) exp = exp * 10 + (s[i] - '0');
+    exp = (s[p + 1] == '-' ? -exp : exp) + 1;
+    s = s.substr(0, p + 1) + (exp < 0 ? "-" : "+") + std::to_string(exp < 0 ? -exp : exp);
+  }
   if (p != std::string::npos && s.size() - p == 3) s.insert(p + 2, "0");
   if (upper) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

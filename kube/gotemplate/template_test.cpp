@@ -363,7 +363,8 @@ TEST(Template, RecursionIsBounded) {
 // precision, each flag as fmt applies it to that kind of value; recorded from kubectl 1.32.
 TEST(Template, PrintfFlagsAsKubectl) {
   const json data = *codec::ParseYAML(
-      "x: {i: 7, \"n\": -12, z: 0, f: 2.5, s: ab, u: h\u00e9llo, t: true, l: [1, a, 2.5], m: {k: v}}");
+      "x: {i: 7, \"n\": -12, z: 0, f: 2.5, s: ab, u: h\u00e9llo, t: true, l: [1, a, 2.5], m: {k: "
+      "v}}");
   const Case cases[] =
       {
           {R"T({{printf "%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f|%05.1f" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
@@ -420,6 +421,9 @@ TEST(Template, PrintfFlagsAsKubectl) {
            nullptr},
           {R"T({{printf "%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v|%+v" .x.i .x.n .x.z .x.f .x.s .x.u .x.t .x.l .x.m .x.nope 2 -3 1.5 "ab" true}})T",
            R"O(7|-12|0|2.5|ab|héllo|true|[1 a 2.5]|map[k:v]|<nil>|2|-3|1.5|ab|true)O", nullptr},
+          // Rounding a hexadecimal float carries into the exponent, not the leading digit.
+          {R"T({{printf "%.0x|%.0X|%#.0x|%.1x" 1.5 1e21 1.99 1.99}})T",
+           R"O(0x1p+01|0X1P+70|0x1.p+01|0x1.0p+01)O", nullptr},
       };
   for (const auto& c : cases) {
     auto t = Template::Parse("output", c.tmpl);

@@ -38,6 +38,22 @@ std::string Base64(std::string_view in) {
   return out;
 }
 
+// kustomize's encoding of generated values: base64 in lines of 70 characters, each ending in a
+// line feed once there is more than one (so that the value prints as a literal block, and the
+// API server, whose base64 reading skips line feeds, still reads it).
+std::string WrappedBase64(std::string_view in) {
+  constexpr size_t kLine = 70;
+  std::string encoded = Base64(in);
+  if (encoded.size() < kLine) return encoded;
+  std::string out;
+  out.reserve(encoded.size() + encoded.size() / kLine + 1);
+  for (size_t i = 0; i < encoded.size(); i += kLine) {
+    out.append(encoded, i, kLine);
+    out += '\n';
+  }
+  return out;
+}
+
 std::string RemoveQuotes(const std::string& s) {
   if (s.size() < 2 || s.front() != s.back()) return s;
   if (s.front() == '"' || s.front() == '\'') return s.substr(1, s.size() - 2);
@@ -169,7 +185,7 @@ Result<Resource> GenerateConfigMap(const Loader& ldr, const GeneratorArgs& args)
     if (ValidUTF8(v)) {
       r.obj["data"][k] = v;
     } else {
-      r.obj["binaryData"][k] = Base64(v);
+      r.obj["binaryData"][k] = WrappedBase64(v);
     }
   }
   ApplyOptions(r, args);
@@ -181,7 +197,7 @@ Result<Resource> GenerateSecret(const Loader& ldr, const GeneratorArgs& args) {
   r.obj["type"] = args.type.empty() ? "Opaque" : args.type;
   auto data = KUBE_TRY(DataMap(ldr, args));
   r.obj["data"] = json::object();
-  for (auto& [k, v] : data) r.obj["data"][k] = Base64(v);
+  for (auto& [k, v] : data) r.obj["data"][k] = WrappedBase64(v);
   ApplyOptions(r, args);
   return r;
 }

@@ -54,7 +54,8 @@ Result<Loader> Loader::ForDirectory(const std::string& dir) {
   auto real = fs::canonical(abs, ec);
   if (ec) return Fail(fmt::format("must build at directory: {}", ec.message()));
   if (!fs::is_directory(real, ec)) {
-    return Fail(fmt::format("must build at directory: '{}': file is not directory", real.string()));
+    // Named as the user wrote it, as kustomize does.
+    return Fail(fmt::format("must build at directory: '{}': file is not directory", dir));
   }
   return Loader(real.string(), nullptr);
 }
@@ -103,7 +104,8 @@ Result<Loader> Loader::New(const std::string& path) const {
   auto real = fs::canonical(abs, ec).string();
   if (ec) return Fail(fmt::format("must build at directory: {}", ec.message()));
   if (!fs::is_directory(real, ec)) {
-    return Fail(fmt::format("must build at directory: '{}': file is not directory", real));
+    // Named as joined to this root, before links are followed, as kustomize does.
+    return Fail(fmt::format("must build at directory: '{}': file is not directory", abs));
   }
   KUBE_TRY_STATUS(ErrIfArgEqualOrHigher(real));
   return Loader(real, std::make_shared<const Loader>(*this));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "kube/util/error.h"
@@ -15,11 +16,26 @@ namespace kube::logs {
 // Where consumed lines go.
 using LineWriter = std::function<Status(std::string_view line)>;
 
-// A writer to `out` that reports a failed stream as an error.
-LineWriter StreamWriter(std::ostream& out);
+// A writer to `out` that reports a failed stream as an error; `flush_each` sends every line
+// on at once (a followed log, whose lines must not wait in a buffer).
+LineWriter StreamWriter(std::ostream& out, bool flush_each = false);
 
 // Writes `log` line by line (views into it, nothing copied); the first write error stops.
 Status ConsumeLines(std::string_view log, const LineWriter& write);
+
+// ConsumeLines over a log that arrives in pieces: the same writes, each line whole, with only a
+// line cut by a piece's end kept until the rest of it arrives.
+class LineAssembler {
+ public:
+  explicit LineAssembler(LineWriter write) : write_(std::move(write)) {}
+  Status Write(std::string_view piece);
+  // The log has ended: writes a last line that has no line feed.
+  Status Close();
+
+ private:
+  LineWriter write_;
+  std::string partial_;
+};
 
 // One output shared by several readers: every write is delivered whole before the next, and
 // once the output is closed (the first fatal error of a reader) later writes are dropped.

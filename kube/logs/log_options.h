@@ -14,14 +14,14 @@
 namespace kube::logs {
 
 struct PodLogOptions {
-  std::string container;
+  std::string container{};
   bool follow = false;
   bool previous = false;
   bool timestamps = false;
-  std::optional<int64_t> since_seconds;
-  std::optional<Clock::TimePoint> since_time;
-  std::optional<int64_t> tail_lines;
-  std::optional<int64_t> limit_bytes;
+  std::optional<int64_t> since_seconds{};
+  std::optional<Clock::TimePoint> since_time{};
+  std::optional<int64_t> tail_lines{};
+  std::optional<int64_t> limit_bytes{};
 
   // The query of the pods/log request, keys sorted as the server's parameter encoding sorts
   // them; false switches and unset limits are left out.

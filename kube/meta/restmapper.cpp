@@ -9,6 +9,7 @@
 #include "kube/api/errors.h"
 #include "kube/api/status.h"
 #include "kube/util/log.h"
+#include "kube/util/quote.h"
 #include "kube/util/strings.h"
 
 namespace kube::meta {
@@ -78,8 +79,9 @@ Result<RESTMapping> RESTMapper::MappingForGVK(const api::GroupVersionKind& gvk) 
   return m;
 }
 
-DiscoveryRESTMapper::DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInterface> discovery)
-    : discovery_(std::move(discovery)) {}
+DiscoveryRESTMapper::DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInterface> discovery,
+                                         WarningFunc warn)
+    : discovery_(std::move(discovery)), warn_(std::move(warn)) {}
 
 Status DiscoveryRESTMapper::Load() {
   auto all = KUBE_TRY(discovery_->ServerGroupsAndResources());
@@ -152,11 +154,47 @@ std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchResourc
       out.push_back(&e);
   }
   if (!out.empty()) return out;
-  // Short names expand to their resource in the same group.
+  auto expanded = ExpandShortName(partial);
+  if (!expanded) return out;
+  // The expansion names a group and resource; the version asked for does not narrow it.
   for (const auto& e : entries_) {
-    if (group_ok(e) && version_ok(e) && Contains(e.short_names, want)) out.push_back(&e);
+    if (e.gvr.GR() == *expanded) out.push_back(&e);
   }
   return out;
+}
+
+// A short name stands for the resource of the first group, in discovery order, that declares
+// it. Short names are compared as typed ("PO" is not "po"). A name that another resource also
+// declares is used all the same, with a warning per other resource, so that users learn why
+// "ev" means the core events and not events.events.k8s.io. A group that matches no short name
+// exactly may be the start of one ("hpa.autoscal").
+std::optional<api::GroupResource> DiscoveryRESTMapper::ExpandShortName(
+    const api::GroupVersionResource& partial) const {
+  const Entry* chosen = nullptr;
+  std::vector<api::GroupResource> warned;
+  for (const auto& e : entries_) {
+    if (!partial.group.empty() && e.gvr.group != partial.group) continue;
+    if (!Contains(e.short_names, partial.resource)) continue;
+    if (chosen == nullptr) {
+      chosen = &e;
+      continue;
+    }
+    api::GroupResource other = e.gvr.GR();
+    if (other == chosen->gvr.GR()) continue;  // another version of the same resource
+    if (std::find(warned.begin(), warned.end(), other) != warned.end()) continue;
+    warned.push_back(other);
+    if (warn_) {
+      warn_(fmt::format("short name {} could also match lower priority resource {}",
+                        Quote(partial.resource), other.String()));
+    }
+  }
+  if (chosen != nullptr) return chosen->gvr.GR();
+  if (partial.group.empty()) return std::nullopt;
+  for (const auto& e : entries_) {
+    if (e.gvr.group.starts_with(partial.group) && Contains(e.short_names, partial.resource))
+      return e.gvr.GR();
+  }
+  return std::nullopt;
 }
 
 std::vector<const DiscoveryRESTMapper::Entry*> DiscoveryRESTMapper::MatchKinds(

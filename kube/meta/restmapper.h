@@ -4,6 +4,7 @@
 // scope the server serves, using discovery. The mapper loads discovery on first use and, when a
 // look-up misses on cached data, invalidates the cache and tries once more with fresh data, so a
 // newly installed resource type is found without waiting for the cache to expire.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,11 @@ class RESTMapper {
 // discovery).
 class DiscoveryRESTMapper : public RESTMapper {
  public:
-  explicit DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInterface> discovery);
+  // Receives the mapper's own warnings: a short name that more than one resource declares.
+  using WarningFunc = std::function<void(std::string_view)>;
+
+  explicit DiscoveryRESTMapper(std::shared_ptr<discovery::DiscoveryInterface> discovery,
+                               WarningFunc warn = nullptr);
 
   Result<std::vector<api::GroupVersionResource>> ResourcesFor(
       const api::GroupVersionResource& partial) override;
@@ -91,9 +96,11 @@ class DiscoveryRESTMapper : public RESTMapper {
   auto WithReload(F&& lookup) -> decltype(lookup());
 
   std::vector<const Entry*> MatchResources(const api::GroupVersionResource& partial) const;
+  std::optional<api::GroupResource> ExpandShortName(const api::GroupVersionResource& partial) const;
   std::vector<const Entry*> MatchKinds(const api::GroupKind& gk) const;
 
   std::shared_ptr<discovery::DiscoveryInterface> discovery_;
+  WarningFunc warn_;
   std::recursive_mutex mutex_;
   bool loaded_ = false;
   std::vector<Entry> entries_;  // discovery order: groups as listed, preferred version first

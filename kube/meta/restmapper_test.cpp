@@ -128,6 +128,60 @@ TEST(RESTMapper, ResolvesWhatUsersType) {
   EXPECT_FALSE(*mapper.ExpandCategory("none"));
 }
 
+// A short name that several groups declare means the first group's resource; each other
+// resource (not each other version) is named in a warning, at every expansion.
+TEST(RESTMapper, AmbiguousShortNamesWarn) {
+  auto fake = std::make_shared<FakeDiscovery>();
+  fake->stale = fake->fresh = Cluster();
+  fake->is_fresh = true;
+  auto& d = fake->fresh;
+  d.groups.groups.insert(
+      d.groups.groups.begin() + 1,
+      APIGroup{"events.k8s.io",
+               {{"events.k8s.io/v1", "v1"}, {"events.k8s.io/v1beta1", "v1beta1"}},
+               {"events.k8s.io/v1", "v1"}});
+  d.groups.groups.push_back(
+      APIGroup{"autoscaling", {{"autoscaling/v2", "v2"}}, {"autoscaling/v2", "v2"}});
+  d.resources[0].resources.push_back(Res("events", "Event", true, {"ev"}));
+  d.resources.push_back(
+      APIResourceList{"events.k8s.io/v1", {Res("events", "Event", true, {"ev"})}});
+  d.resources.push_back(
+      APIResourceList{"events.k8s.io/v1beta1", {Res("events", "Event", true, {"ev"})}});
+  d.resources.push_back(
+      APIResourceList{"autoscaling/v2",
+                      {Res("horizontalpodautoscalers", "HorizontalPodAutoscaler", true, {"hpa"})}});
+  std::vector<std::string> warnings;
+  DiscoveryRESTMapper mapper(fake, [&](std::string_view w) { warnings.emplace_back(w); });
+
+  const std::string ambiguous =
+      "short name \"ev\" could also match lower priority resource events.events.k8s.io";
+  struct Case {
+    std::string arg;
+    std::string gvr;  // empty: no match
+    std::vector<std::string> warnings;
+  };
+  std::vector<Case> cases = {
+      {"ev", "/v1, Resource=events", {ambiguous}},
+      {"ev.v1.", "/v1, Resource=events", {ambiguous}},
+      {"ev.events.k8s.io", "events.k8s.io/v1, Resource=events", {}},
+      {"events", "/v1, Resource=events", {}},
+      {"EV", "", {}},  // short names are compared as typed
+      {"PO", "", {}},
+      {"hpa.autoscal", "autoscaling/v2, Resource=horizontalpodautoscalers", {}},
+  };
+  for (const auto& c : cases) {
+    warnings.clear();
+    auto m = mapper.MappingFor(c.arg);
+    if (c.gvr.empty()) {
+      EXPECT_FALSE(m) << c.arg;
+    } else {
+      ASSERT_TRUE(m) << c.arg << ": " << m.error().Message();
+      EXPECT_EQ(m->resource.String(), c.gvr) << c.arg;
+    }
+    EXPECT_EQ(warnings, c.warnings) << c.arg;
+  }
+}
+
 TEST(RESTMapper, ReloadsStaleDiscoveryOnAMiss) {
   auto fake = std::make_shared<FakeDiscovery>();
   fake->stale = Cluster();

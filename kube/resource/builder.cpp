@@ -1,23 +1,27 @@
 #include "kube/resource/builder.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <glob.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "kube/api/errors.h"
 #include "kube/api/labels.h"
 #include "kube/api/status.h"
+#include "kube/codec/document_stream.h"
 #include "kube/codec/json.h"
+#include "kube/codec/manifest_text.h"
 #include "kube/codec/projection.h"
 #include "kube/codec/yaml.h"
 #include "kube/kustomize/kustomize.h"
+#include "kube/resource/filenames.h"
 #include "kube/resource/url_reader.h"
 #include "kube/util/errors.h"
 #include "kube/util/quote.h"
@@ -31,9 +35,14 @@ std::shared_ptr<resource::Builder> NewBuilder(Factory& factory) {
 }  // namespace kube::cmdutil
 
 namespace kube::resource {
-namespace fs = std::filesystem;
 
 namespace {
+
+// The most one manifest document may hold. kubectl sets no limit, but a source that never ends
+// (/dev/zero, an endless reply) would otherwise fill the memory. The API server takes at most
+// 3 MiB in one request, yet a custom resource definition with a large schema can come near
+// that as JSON and be several times that as YAML; a stream may hold any number of documents.
+constexpr size_t kMaxDocumentBytes = 64 * 1024 * 1024;
 
 constexpr std::string_view kNoResourcesMessage =
     "You must provide one or more resources by argument or filename.\n"
@@ -109,19 +118,46 @@ Error ListError(const Error& err, const meta::RESTMapping& mapping, const std::s
   return Error(std::move(wrapped));
 }
 
-bool HasGlob(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
-
-bool ManifestExtension(const fs::path& p) {
-  auto ext = p.extension().string();
-  return ext == ".json" || ext == ".yaml" || ext == ".yml";
-}
-
 // The manifests a kustomization directory builds into. kustomize announces deprecated fields on
 // standard error while it builds; so does this.
 Result<std::string> BuildKustomization(const std::string& dir) {
   auto built = KUBE_TRY(kustomize::Build(dir));
   for (const auto& warning : built.warnings) std::cerr << warning << "\n";
   return kustomize::ToYAMLStream(built.objects);
+}
+
+// The bytes of an open file descriptor, as they come (a pipe or a terminal gives what it has).
+codec::ChunkReader DescriptorChunks(int fd, std::string name) {
+  return [fd, name = std::move(name)](char* buffer, size_t size) -> Result<size_t> {
+    for (;;) {
+      ssize_t got = ::read(fd, buffer, size);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Fail(fmt::format("read {}: {}", name, ErrnoText(errno)));
+    }
+  };
+}
+
+// kubectl's wording of a document that failed validation; it names the way out.
+Error InvalidDocument(const std::string& source, const Error& problem) {
+  return Error::Format(
+      "error validating {}: error validating data: {}; if you choose to ignore these errors, turn "
+      "validation off with --validate=false",
+      Quote(source), problem.Message());
+}
+
+// Go's utilerrors.FilterOut: the errors `ignored` matches are dropped, inside aggregates too; an
+// aggregate that keeps some errors stays an aggregate (its grouping is part of how it prints),
+// one that keeps none goes.
+std::optional<Error> FilterOut(const Error& err, const std::function<bool(const Error&)>& ignored) {
+  if (const auto* agg = dynamic_cast<const AggregateError*>(&err.Detail())) {
+    std::vector<Error> kept;
+    for (const auto& inner : agg->errors) {
+      if (auto k = FilterOut(inner, ignored)) kept.push_back(std::move(*k));
+    }
+    return NewAggregate(std::move(kept));
+  }
+  if (ignored(err)) return std::nullopt;
+  return err;
 }
 
 // A fatal error ends the visit unless the builder continues on errors.
@@ -147,18 +183,12 @@ BuilderResult& BuilderResult::IgnoreErrors(std::function<bool(const Error&)> pre
 
 Status BuilderResult::Visit(const VisitFunc& fn) const {
   if (err_) return Fail(*err_);
+  auto status = visitor_ ? visitor_(fn) : Status{};
+  if (status || ignore_.empty()) return status;
   auto ignored = [&](const Error& e) {
     return std::any_of(ignore_.begin(), ignore_.end(), [&](const auto& pred) { return pred(e); });
   };
-  std::vector<Error> collected;
-  auto status = visitor_ ? visitor_(fn) : Status{};
-  if (!status) {
-    // With ContinueOnError the visitor hands back an aggregate; open it to filter.
-    for (const auto& e : Flatten(status.error())) {
-      if (!ignored(e)) collected.push_back(e);
-    }
-  }
-  if (auto agg = NewAggregate(std::move(collected))) return Fail(*agg);
+  if (auto kept = FilterOut(status.error(), ignored)) return Fail(*kept);
   return {};
 }
 
@@ -187,6 +217,10 @@ void Builder::AddError(Error e) { errors_.push_back(std::move(e)); }
 
 Builder& Builder::Local(bool local) {
   local_ = local;
+  return *this;
+}
+Builder& Builder::Schema(DocumentValidator validator) {
+  schema_ = std::move(validator);
   return *this;
 }
 Builder& Builder::NamespaceParam(std::string ns) {
@@ -264,81 +298,59 @@ Builder& Builder::Stream(std::istream& in, std::string name) {
   src.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   src.read = true;
   files_.push_back(std::move(src));
+  stream_ = true;
   return *this;
 }
 
-Status Builder::ExpandPath(const std::string& path, bool recursive) {
-  if (path == "-") {
+void Builder::AddFilename(const std::string& name, bool recursive) {
+  if (name == "-") {
     files_.push_back({"STDIN", "", false});
-    return {};
+    stream_ = true;
+    return;
   }
-  if (IsURL(path)) {
-    auto url = NormalizeURL(path);
+  if (IsURL(name)) {
+    auto url = NormalizeURL(name);
     if (!url) {
-      return Fail(fmt::format("the URL passed to filename {} is not valid: {}", Quote(path),
-                              url.error().Message()));
+      AddError(Error::Format("the URL passed to filename {} is not valid: {}", Quote(name),
+                             url.error().Message()));
+      return;
     }
     files_.push_back({*url, "", false});
-    return {};
+    return;
   }
-  std::error_code ec;
-  if (!fs::exists(path, ec) && HasGlob(path)) {
-    glob_t g{};
-    int rc = ::glob(path.c_str(), 0, nullptr, &g);
-    std::vector<std::string> matches(g.gl_pathv, g.gl_pathv + (rc == 0 ? g.gl_pathc : 0));
-    globfree(&g);
-    if (matches.empty()) return Fail(fmt::format("the path \"{}\" does not exist", path));
-    for (const auto& m : matches) KUBE_TRY_STATUS(ExpandPath(m, recursive));
-    return {};
+  auto matches = ExpandFilePattern(name);
+  if (!matches) {
+    AddError(matches.error());
+    return;
   }
-  if (!fs::exists(path, ec)) return Fail(fmt::format("the path \"{}\" does not exist", path));
-  if (!fs::is_directory(path, ec)) {
-    files_.push_back({path, "", false});
-    return {};
-  }
-  // Directories contribute their manifest files in lexical order, like a Go directory walk.
-  std::vector<std::string> found;
-  if (recursive) {
-    for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
-      if (entry.is_regular_file() && ManifestExtension(entry.path()))
-        found.push_back(entry.path().string());
+  // Each path is checked and expanded on its own, and all their errors are reported.
+  for (const auto& path : *matches) {
+    auto found = ManifestFiles(path, recursive);
+    if (!found) {
+      AddError(found.error());
+      continue;
     }
-  } else {
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-      if (entry.is_regular_file() && ManifestExtension(entry.path()))
-        found.push_back(entry.path().string());
-    }
+    for (auto& file : *found) files_.push_back({std::move(file), "", false});
   }
-  std::sort(found.begin(), found.end());
-  for (auto& f : found) files_.push_back({std::move(f), "", false});
-  return {};
+  // A directory without a manifest file names nothing, which is an error of its own unless
+  // something else was named or failed already.
+  if (files_.empty() && errors_.empty()) {
+    AddError(Error::Format("error reading [{}]: recognized file extensions are [.json .yaml .yml]",
+                           fmt::join(*matches, " ")));
+  }
 }
 
 Builder& Builder::FilenameParam(bool enforce_namespace, const FilenameOptions& options) {
   if (!options.kustomize.empty() && (!options.filenames.empty() || options.recursive)) {
-    AddError(Error::New("only one of -f or -k can be specified"));
+    // kubectl reports both problems when both are there.
+    if (!options.filenames.empty()) AddError(Error::New("only one of -f or -k can be specified"));
+    if (options.recursive) AddError(Error::New("the -k flag can't be used with -f or -R"));
     return *this;
   }
-  size_t files_before = files_.size(), errors_before = errors_.size();
-  for (const auto& name : options.filenames) {
-    auto expanded = ExpandPath(name, options.recursive);
-    if (!expanded) AddError(expanded.error());
-  }
-  // Directories without a manifest file name nothing, which is an error of its own.
-  if (!options.filenames.empty() && files_.size() == files_before &&
-      errors_.size() == errors_before) {
-    AddError(Error::Format("error reading [{}]: recognized file extensions are [.json .yaml .yml]",
-                           fmt::join(options.filenames, " ")));
-  }
+  for (const auto& name : options.filenames) AddFilename(name, options.recursive);
   if (!options.kustomize.empty()) {
     // Built when visited, so that its errors are reported where those of unreadable files are.
     files_.push_back({options.kustomize, "", false, true});
-  }
-  single_file_ = options.filenames.size() == 1 && files_.size() == 1 && options.kustomize.empty();
-  if (single_file_) {
-    std::error_code ec;
-    const auto& only = options.filenames.front();
-    if (fs::is_directory(only, ec) || HasGlob(only)) single_file_ = false;
   }
   if (enforce_namespace) RequireNamespace();
   return *this;
@@ -489,6 +501,9 @@ Status Builder::VisitNames(const std::vector<std::pair<meta::RESTMapping, std::s
 Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
                               const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
   auto client = KUBE_TRY(factory_->RESTClient());
+  // Lists that fail are reported after the failures of the objects, as one aggregate (kubectl
+  // gathers them where it gathers the failures of reading files).
+  std::vector<Error> failed_lists;
   for (const auto& mapping : mappings) {
     Info base;
     base.client = client;
@@ -506,7 +521,7 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
       auto page = page_fields_ ? DoProjected(req, *page_fields_, body) : req.DoJSON();
       if (!page) {
         KUBE_TRY_STATUS(Record(ListError(page.error(), mapping, label_selector_, field_selector_),
-                               continue_on_error_, errors));
+                               continue_on_error_, failed_lists));
         break;
       }
       next = chunk_size_ > 0 ? api::NestedString(*page, {"metadata", "continue"}) : "";
@@ -516,34 +531,54 @@ Status Builder::VisitSelector(const std::vector<meta::RESTMapping>& mappings,
       KUBE_TRY_STATUS(Emit(info, fn, errors));
     } while (!next.empty());
   }
+  if (!failed_lists.empty()) errors.push_back(Error::Make<AggregateError>(std::move(failed_lists)));
   return {};
 }
 
-kube::Result<std::string> Builder::ReadSource(FileSource& source) {
-  if (source.read) return source.content;
-  if (source.kustomize) {
+kube::Result<codec::DocumentStream> Builder::OpenSource(FileSource& source) {
+  // Built and fetched texts are kept: a second visit shows the same documents without building
+  // or fetching them again.
+  if (!source.read && source.kustomize) {
     source.content =
         KUBE_TRY(kustomize_ ? kustomize_(source.name) : BuildKustomization(source.name));
-  } else if (source.name == "STDIN") {
-    source.content.assign(std::istreambuf_iterator<char>(std::cin),
-                          std::istreambuf_iterator<char>());
-  } else if (IsURL(source.name)) {
+    source.read = true;
+  } else if (!source.read && IsURL(source.name)) {
     source.content = url_fetcher_
                          ? KUBE_TRY(url_fetcher_(source.name))
                          : KUBE_TRY(ReadURL(DefaultURLReader(), *factory_->Clock(), source.name));
-  } else {
-    std::ifstream in(source.name, std::ios::binary);
-    if (!in) return Fail(fmt::format("open {}: no such file or directory", source.name));
-    source.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    source.read = true;
   }
-  source.read = true;
-  return source.content;
+  if (source.read) return codec::DocumentStream(source.content);
+  // Files and standard input are read as their documents are needed, through kubectl's text
+  // decoding (a URL's body and a built kustomization are used as they are).
+  if (source.name == "STDIN") {
+    return codec::DocumentStream(
+        codec::DecodeManifestChunks(DescriptorChunks(STDIN_FILENO, "/dev/stdin")),
+        kMaxDocumentBytes);
+  }
+  int fd = ::open(source.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", source.name, ErrnoText(errno)));
+  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  auto read = DescriptorChunks(fd, source.name);
+  return codec::DocumentStream(
+      codec::DecodeManifestChunks(
+          [owned, read](char* buffer, size_t size) { return read(buffer, size); }),
+      kMaxDocumentBytes);
 }
 
 Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitFunc& fn,
                            std::vector<Error>& errors) {
   std::shared_ptr<rest::RESTClient> client;
   if (!local_) client = KUBE_TRY(factory_->RESTClient());
+
+  // As kubectl's builder does, failures of reading the sources (parsing, decoding, mapping,
+  // fetching) are gathered apart from those of the objects (a namespace that does not match,
+  // the command's own): they are reported after the others, as one aggregate.
+  std::vector<Error> loader;
+  auto load_error = [&](Error e) { return Record(std::move(e), continue_on_error_, loader); };
 
   // One manifest object: map its kind, settle its namespace, fetch it when asked to.
   std::function<Status(api::Object, const std::string&)> visit_object =
@@ -553,17 +588,19 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
       return Record(
           Error::New(fmt::format("unable to decode \"{}\": Object 'Kind' is missing in '{}'",
                                  source, codec::MarshalJSON(obj))),
-          continue_on_error_, errors);
+          continue_on_error_, loader);
     }
     if (kind == "List" && obj.contains("items")) {
-      for (auto& item : api::ListItems(obj)) KUBE_TRY_STATUS(visit_object(std::move(item), source));
+      // The items move out of the list: a copy would hold a large manifest twice.
+      for (auto& item : api::ListItems(std::move(obj)))
+        KUBE_TRY_STATUS(visit_object(std::move(item), source));
       return {};
     }
     if (api::GetAPIVersion(obj).empty()) {
       return Record(
           Error::New(fmt::format("unable to decode \"{}\": Object 'apiVersion' is missing in '{}'",
                                  source, codec::MarshalJSON(obj))),
-          continue_on_error_, errors);
+          continue_on_error_, loader);
     }
     // Local objects are not mapped (no discovery, so no server is asked): the mapping only
     // carries their kind.
@@ -576,8 +613,7 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
           "resource mapping not found for name: \"{}\" namespace: \"{}\" from \"{}\": {}\nensure "
           "CRDs are installed first",
           api::GetName(obj), api::GetNamespace(obj), source, mapping.error().Message());
-      return Record(Error::Make<MessageError>(std::move(text), mapping.error()), continue_on_error_,
-                    errors);
+      return load_error(Error::Make<MessageError>(std::move(text), mapping.error()));
     }
     Info info;
     info.client = client;
@@ -591,14 +627,6 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
       info.ns = api::GetNamespace(obj);
     } else if (mapping->Namespaced()) {
       std::string ns = api::GetNamespace(obj);
-      if (require_namespace_ && !ns.empty() && ns != namespace_) {
-        return Record(
-            Error::New(fmt::format("the namespace from the provided object \"{}\" does not match "
-                                   "the namespace \"{}\". You "
-                                   "must pass '--namespace={}' to perform this operation.",
-                                   ns, namespace_, ns)),
-            continue_on_error_, errors);
-      }
       if (ns.empty() && (default_namespace_ || require_namespace_)) {
         ns = namespace_;
         api::SetNamespace(obj, ns);
@@ -608,47 +636,57 @@ Status Builder::VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitF
     info.Refresh(std::move(obj));
     if (latest_ && !local_ && !info.name.empty()) {
       if (info.Namespaced() && info.ns.empty()) {
-        return Record(Error::Format("no namespace set on resource {} {}",
-                                    info.mapping.resource.String(), Quote(info.name)),
-                      continue_on_error_, errors);
+        return load_error(Error::Format("no namespace set on resource {} {}",
+                                        info.mapping.resource.String(), Quote(info.name)));
       }
-      if (auto st = info.Get(transform_); !st)
-        return Record(st.error(), continue_on_error_, errors);
+      if (auto st = info.Get(transform_); !st) return load_error(st.error());
     }
     // The selector filters what a file names by the labels of the object as fetched (a server
     // table, when one was asked for, has none).
     if (file_selector_ && !file_selector_->Matches(api::GetLabels(info.object))) return {};
+    // The namespace is held to the one asked for only now: an object that cannot be fetched
+    // (its namespace does not exist) reports that instead.
+    if (require_namespace_ && !local_ && info.Namespaced() && info.ns != namespace_) {
+      return Record(Error::Format("the namespace from the provided object {} does not match the "
+                                  "namespace {}. You must pass '--namespace={}' to perform this "
+                                  "operation.",
+                                  Quote(info.ns), Quote(namespace_), info.ns),
+                    continue_on_error_, errors);
+    }
     return Emit(info, fn, errors);
   };
 
   for (auto& source : files_) {
-    auto content = ReadSource(source);
-    if (!content) {
-      KUBE_TRY_STATUS(Record(content.error(), continue_on_error_, errors));
+    auto docs = OpenSource(source);
+    if (!docs) {
+      KUBE_TRY_STATUS(load_error(docs.error()));
       continue;
     }
-    bool visit_failed = false;
-    auto parsed = codec::VisitYAMLDocuments(*content, [&](nlohmann::json doc) -> Status {
-      if (doc.is_null()) return {};
-      Status st;
-      if (!doc.is_object()) {
-        st = Record(
-            Error::New(fmt::format("error parsing {}: the document is not an object", source.name)),
-            continue_on_error_, errors);
-      } else {
-        st = visit_object(std::move(doc), source.name);
+    // A document that cannot be read or fails validation ends its source; the documents
+    // before it have been visited.
+    for (;;) {
+      auto doc = docs->Next();
+      if (!doc) {
+        KUBE_TRY_STATUS(load_error(
+            Error::New(fmt::format("error parsing {}: {}", source.name, doc.error().Message()))));
+        break;
       }
-      visit_failed = !st;
-      return st;
-    });
-    if (!parsed) {
-      // A failed visit is already in its final form; a parse error names its source.
-      if (visit_failed) return parsed;
-      KUBE_TRY_STATUS(Record(
-          Error::New(fmt::format("error parsing {}: {}", source.name, parsed.error().Message())),
-          continue_on_error_, errors));
+      if (!*doc) break;
+      if (schema_) {
+        if (auto valid = schema_(**doc); !valid) {
+          KUBE_TRY_STATUS(load_error(InvalidDocument(source.name, valid.error())));
+          break;
+        }
+      }
+      if (!(*doc)->is_object()) {
+        KUBE_TRY_STATUS(load_error(Error::New(
+            fmt::format("error parsing {}: the document is not an object", source.name))));
+        continue;
+      }
+      KUBE_TRY_STATUS(visit_object(std::move(**doc), source.name));
     }
   }
+  if (!loader.empty()) errors.push_back(Error::Make<AggregateError>(std::move(loader)));
   return {};
 }
 
@@ -713,20 +751,24 @@ BuilderResult Builder::Do() {
   }
 
   // Each source kind gets its visitor; errors collected with ContinueOnError come back as one
-  // aggregate so that BuilderResult can filter them. The visitors run after this builder may be
-  // gone (builders are usually temporaries), so they own a copy of it.
+  // error or an aggregate, grouped as kubectl groups them, and BuilderResult filters them. The
+  // visitors run after this builder may be gone (builders are usually temporaries), so they own a
+  // copy of it.
   auto self = std::make_shared<Builder>(*this);
   auto run = [](auto body) {
     return [body](const BuilderResult::VisitFunc& fn) -> Status {
       std::vector<Error> errors;
       KUBE_TRY_STATUS(body(fn, errors));
+      // kubectl's ContinueOnErrorVisitor: one error stands for itself.
+      if (errors.size() == 1) return Fail(std::move(errors.front()));
       if (auto agg = NewAggregate(std::move(errors))) return Fail(*agg);
       return {};
     };
   };
 
   if (has_files) {
-    r.single_item_implied_ = single_file_;
+    // One source that is not a stream implies one object, whatever kind of path named it.
+    r.single_item_implied_ = files_.size() == 1 && !stream_;
     r.visitor_ =
         run([self, mapper](const BuilderResult::VisitFunc& fn, std::vector<Error>& errors) {
           return self->VisitFiles(mapper.get(), fn, errors);
@@ -746,11 +788,18 @@ BuilderResult Builder::Do() {
 
   if (!type_name_pairs_.empty()) {
     std::vector<std::pair<meta::RESTMapping, std::string>> targets;
+    // Each type is mapped once however many names it comes with, so that its warnings (an
+    // ambiguous short name) are given once.
+    std::map<std::string, meta::RESTMapping> mapped;
     for (const auto& [type, name] : type_name_pairs_) {
-      auto m = mapper->MappingFor(type);
-      if (!m) return fail(UnknownResourceType(m.error(), type));
-      targets.emplace_back(*m, name);
-      r.mappings_.push_back(*m);
+      auto known = mapped.find(type);
+      if (known == mapped.end()) {
+        auto m = mapper->MappingFor(type);
+        if (!m) return fail(UnknownResourceType(m.error(), type));
+        known = mapped.emplace(type, *m).first;
+      }
+      targets.emplace_back(known->second, name);
+      r.mappings_.push_back(known->second);
     }
     if (!check_all_namespaces(targets)) return fail(Error::New(std::string(kNameAcrossNamespaces)));
     r.single_item_implied_ = targets.size() == 1;

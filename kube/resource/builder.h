@@ -2,7 +2,9 @@
 // The resource builder: turns a command line ("pods web", "deploy/web svc/web", "pods,svc",
 // "-f dir/ -R", "-l app=web", "--all") into the resources a command visits. It is fluent and
 // collects errors instead of failing halfway; Do() gives a BuilderResult whose Visit runs the
-// requests lazily and, with ContinueOnError, reports every failure at the end as one aggregate.
+// requests lazily and, with ContinueOnError, reports every failure at the end, grouped as
+// kubectl groups them: the failures of the objects in order, then those of reading the sources
+// and lists (parsing, validation, mapping, fetching what files name, listing) as one aggregate.
 //
 //   auto r = f->NewBuilder()
 //                ->NamespaceParam(ns).DefaultNamespace()
@@ -21,6 +23,7 @@
 
 #include "kube/api/labels.h"
 #include "kube/cmdutil/factory.h"
+#include "kube/codec/document_stream.h"
 #include "kube/codec/projection.h"
 #include "kube/resource/info.h"
 
@@ -37,6 +40,9 @@ using URLFetcher = std::function<Result<std::string>(const std::string& url)>;
 // Runs a kustomization directory and returns the manifests it produces (the built-in
 // kustomize engine when none is installed).
 using KustomizeRunner = std::function<Result<std::string>(const std::string& dir)>;
+// Checks one manifest document before it is decoded (what --validate asks for, see
+// cmdutil::NewSchemaValidator); its error is the bare problem.
+using DocumentValidator = std::function<Status(const api::Object& doc)>;
 
 class BuilderResult {
  public:
@@ -74,6 +80,11 @@ class Builder {
   // Objects are always unstructured here; kept for callers written against the kubectl form.
   Builder& Unstructured() { return *this; }
   Builder& Local(bool local = true);
+  // Validates every document read from files, URLs and streams before it is decoded. A document
+  // that fails ends the reading of its source with "error validating \"SOURCE\": error
+  // validating data: PROBLEM; ..."; the documents before it have been visited already, and
+  // with ContinueOnError the other sources are still read.
+  Builder& Schema(DocumentValidator validator);
   Builder& NamespaceParam(std::string ns);
   // Gives namespaced objects without a namespace the namespace parameter.
   Builder& DefaultNamespace();
@@ -111,13 +122,14 @@ class Builder {
  private:
   struct FileSource {
     std::string name;     // path, URL or "STDIN"
-    std::string content;  // read eagerly for stdin and streams
+    std::string content;  // streams, built kustomizations and URL bodies, kept once read
     bool read = false;
     bool kustomize = false;  // a kustomization directory to build
   };
 
   void AddError(Error e);
-  Status ExpandPath(const std::string& path, bool recursive);
+  // One -f argument: standard input, a URL, or paths on disk.
+  void AddFilename(const std::string& name, bool recursive);
   kube::Result<std::vector<meta::RESTMapping>> MappingsForTypes(meta::RESTMapper& mapper);
   // `mapper` is null for local work, which maps nothing.
   Status VisitFiles(meta::RESTMapper* mapper, const BuilderResult::VisitFunc& fn,
@@ -127,7 +139,8 @@ class Builder {
   Status VisitSelector(const std::vector<meta::RESTMapping>& mappings,
                        const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
   Status Emit(Info& info, const BuilderResult::VisitFunc& fn, std::vector<Error>& errors);
-  kube::Result<std::string> ReadSource(FileSource& source);
+  // The documents of one source; files and standard input are read as the documents are.
+  kube::Result<codec::DocumentStream> OpenSource(FileSource& source);
 
   cmdutil::Factory* factory_;
   std::vector<Error> errors_;
@@ -137,7 +150,7 @@ class Builder {
   bool require_namespace_ = false;
   bool all_namespaces_ = false;
   std::vector<FileSource> files_;
-  bool single_file_ = false;
+  bool stream_ = false;  // standard input or a stream is among the sources
   std::string label_selector_;
   bool label_selector_set_ = false;
   std::string field_selector_;
@@ -155,6 +168,7 @@ class Builder {
   std::function<void(rest::Request&)> transform_;
   std::optional<codec::Projection> page_fields_;
   URLFetcher url_fetcher_;
+  DocumentValidator schema_;
   KustomizeRunner kustomize_;
   // The label selector applied to the objects that files name.
   std::shared_ptr<api::LabelSelector> file_selector_;

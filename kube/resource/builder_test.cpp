@@ -386,12 +386,70 @@ TEST_F(BuilderTest, FilesWithNamespacesListsAndErrors) {
                   .Do();
   // Without DefaultNamespace an object keeps the namespace it was written with.
   EXPECT_EQ(Visit(glob), (std::vector<std::string>{"pods//p1", "pods/other/p2"}));
-  EXPECT_FALSE(glob.IsSingleItemImplied());
+  // One file found by a glob implies one object, as one named directly does.
+  EXPECT_TRUE(glob.IsSingleItemImplied());
 
   std::istringstream in("apiVersion: v1\nkind: Pod\nmetadata:\n  name: streamed\n");
   auto streamed =
       factory_->NewBuilder()->NamespaceParam("demo").DefaultNamespace().Stream(in, "STDIN").Do();
   EXPECT_EQ(Visit(streamed), std::vector<std::string>{"pods/demo/streamed"});
+}
+
+// A directory is walked as kubectl walks it: a link named like a manifest is read wherever it
+// points, so one that points nowhere fails to open (after the files before it were visited),
+// and sub-directories are walked only with -R.
+TEST_F(BuilderTest, DirectoryWalksOpenEveryManifestLink) {
+  auto pod = [](const std::string& name) {
+    return "apiVersion: v1\nkind: Pod\nmetadata:\n  name: " + name + "\n";
+  };
+  Write("d/a.yaml", pod("a"));
+  Write("d/c.yaml", pod("c"));
+  Write("d/sub/e.yml", pod("e"));
+  fs::create_symlink(dir_ / "missing", dir_ / "d/b.yaml");
+  fs::create_symlink(dir_ / "missing", dir_ / "d/sub/d.json");
+  fs::create_symlink(dir_ / "d/a.yaml", dir_ / "d/sub/f.yaml");
+  fs::create_symlink(dir_ / "missing", dir_ / "d/notes.txt");
+  struct Case {
+    bool recursive;
+    std::vector<std::string> seen;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {false, {"pods/demo/a", "pods/demo/c"}, {"d/b.yaml"}},
+      {true,
+       {"pods/demo/a", "pods/demo/c", "pods/demo/e", "pods/demo/a"},
+       {"d/b.yaml", "d/sub/d.json"}},
+  };
+  for (const auto& c : cases) {
+    auto r = factory_->NewBuilder()
+                 ->NamespaceParam("demo")
+                 .DefaultNamespace()
+                 .FilenameParam(false, {{(dir_ / "d").string() + "/"}, "", c.recursive})
+                 .ContinueOnError()
+                 .Do();
+    Status st;
+    EXPECT_EQ(Visit(r, &st), c.seen) << c.recursive;
+    ASSERT_FALSE(st);
+    std::vector<std::string> errors;
+    for (const auto& e : Flatten(st.error())) errors.push_back(e.Message());
+    std::vector<std::string> want;
+    for (const auto& m : c.missing)
+      want.push_back("open " + (dir_ / m).string() + ": no such file or directory");
+    EXPECT_EQ(errors, want) << c.recursive;
+  }
+
+  // One manifest implies one object, however it was named; its source is the path as Go
+  // joins it.
+  Write("one/x.yaml", pod("x"));
+  std::string source;
+  auto one = factory_->NewBuilder()
+                 ->FilenameParam(false, {{(dir_ / "one").string() + "/./"}, "", false})
+                 .Do();
+  EXPECT_TRUE(one.IsSingleItemImplied());
+  ASSERT_TRUE(one.Visit([&](Info& info) -> Status {
+    source = info.source;
+    return {};
+  }));
+  EXPECT_EQ(source, (dir_ / "one/x.yaml").string());
 }
 
 TEST_F(BuilderTest, ContinueOnErrorAndIgnoredErrors) {

@@ -249,6 +249,11 @@ bool IsRedirect(int code) {
 Result<rest::HTTPResponse> Get(const URLReader& get, const std::string& url) {
   ParsedURL current = KUBE_TRY(Parse(url));
   for (int redirects = 0;;) {
+    // Go's transport checks the scheme first: a redirect may lead anywhere ("file:///...").
+    if (current.scheme != "http" && current.scheme != "https") {
+      return Fail(ExchangeError(
+          current, Error::Format("unsupported protocol scheme {}", Quote(current.scheme))));
+    }
     if (current.host.empty()) {
       return Fail(ExchangeError(current, Error::New("http: no Host in request URL")));
     }
@@ -278,6 +283,12 @@ URLReader& Installed() {
 
 }  // namespace
 
+const Error& ErrURLBodyTooLarge() {
+  static const Error sentinel =
+      Error::Format("the body is larger than {} MiB", kMaxURLBodyBytes >> 20);
+  return sentinel;
+}
+
 void SetURLReader(URLReader reader) { Installed() = std::move(reader); }
 const URLReader& DefaultURLReader() { return Installed(); }
 
@@ -298,6 +309,10 @@ Result<std::string> ReadURL(const URLReader& get, kube::Clock& clock, const std:
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) clock.Sleep(kRetryPause);
     auto resp = Get(get, url);
+    if (!resp && resp.error().Is(ErrURLBodyTooLarge())) {
+      return Fail(
+          Error::Format("unable to read URL {}: {}", Quote(url), ErrURLBodyTooLarge().Message()));
+    }
     if (!resp) {
       last = resp.error();
       continue;

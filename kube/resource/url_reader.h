@@ -4,6 +4,7 @@
 // failed exchange or a server error (5xx) tried again up to three times a second apart, any
 // other status than 200 refused. The exchange itself is the program's (its TLS and proxy
 // settings), given as a URLGetter.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ namespace kube::resource {
 // that no HTTP reply came; its message is the cause alone ("dial tcp 127.0.0.1:1: connect:
 // connection refused").
 using URLReader = std::function<Result<rest::HTTPResponse>(const std::string& url)>;
+
+// The most of a URL's body that is read. The body is held whole before its documents are read,
+// so one that never ends is cut off here; a reader refuses a longer body with
+// ErrURLBodyTooLarge(), and ReadURL does not try such a URL again.
+inline constexpr size_t kMaxURLBodyBytes = size_t{256} << 20;
+const Error& ErrURLBodyTooLarge();
 
 // The program's reader, installed once at start like the fatal error handler: the toolkit
 // opens no connections but its API server's. Without one, reading a URL fails.

@@ -117,6 +117,14 @@ TEST(ReadURL, FollowsRedirectsAsGoDoes) {
   auto r = ReadURL(loop.Reader(), clock, "http://h/p");
   EXPECT_EQ(r.error().Message(), "Get \"http://h/again\": stopped after 10 redirects");
   EXPECT_EQ(loop.asked.size(), 30u);  // ten per attempt
+
+  // Only HTTP is followed; the scheme is checked before the host.
+  Script elsewhere{{Reply(302, "", "file:///etc/passwd"), Reply(302, "", "FTP://h/x"),
+                    Reply(302, "", "file:///etc/passwd")}};
+  auto file = ReadURL(elsewhere.Reader(), clock, "http://h/p");
+  EXPECT_EQ(file.error().Message(),
+            "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
+  EXPECT_THAT(elsewhere.asked, ElementsAre("http://h/p", "http://h/p", "http://h/p"));
 }
 
 }  // namespace

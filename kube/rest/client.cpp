@@ -198,10 +198,34 @@ HTTPRequest Request::Build() const {
   return req;
 }
 
-Result<Response> Request::DoRaw() const {
+Result<Response> Request::DoRaw() const { return Send(nullptr); }
+
+Result<Response> Request::Stream(const BodyWriter& write) const {
+  // The writer's own failure (a closed output) is what the caller must see, not the transport
+  // error it caused.
+  std::optional<Error> write_error;
+  BodyWriter keep_error = [&](std::string_view piece) -> Status {
+    auto written = write(piece);
+    if (!written && !write_error) write_error = written.error();
+    return written;
+  };
+  auto resp = Send(&keep_error);
+  if (write_error) return Fail(*write_error);
+  if (!resp) return resp;
+  auto checked = KUBE_TRY(Check(std::move(*resp)));
+  // A transport that could not stream brought the body whole.
+  if (!checked.body.empty()) {
+    KUBE_TRY_STATUS(write(checked.body));
+    checked.body.clear();
+  }
+  return checked;
+}
+
+Result<Response> Request::Send(const BodyWriter* write) const {
   if (error_) return Fail(*error_);
   if (client_->Limiter()) client_->Limiter()->Accept();
   HTTPRequest req = Build();
+  if (write != nullptr) req.body_writer = *write;
   auto resp = client_->Transport()->RoundTrip(req);
   if (!resp) {
     return Fail(
@@ -211,8 +235,9 @@ Result<Response> Request::DoRaw() const {
   return Response{resp->status_code, std::move(resp->header), std::move(resp->body)};
 }
 
-Result<Response> Request::Do() const {
-  auto resp = KUBE_TRY(DoRaw());
+Result<Response> Request::Do() const { return Check(KUBE_TRY(DoRaw())); }
+
+Result<Response> Request::Check(Response resp) const {
   std::string group;
   if (prefix_.starts_with("apis/") || prefix_.starts_with("/apis/")) {
     auto rest = std::string_view(prefix_).substr(prefix_.find("apis/") + 5);

@@ -92,6 +92,10 @@ class Request {
   Result<nlohmann::json> DoJSON() const;
   // Sends the request and returns whatever came back (only transport failures are errors).
   Result<Response> DoRaw() const;
+  // Do(), except that the body of a success goes to `write` as it arrives (in one piece when the
+  // transport cannot stream), so that a long body is never held whole; the returned response's
+  // body is then empty. An error of `write` ends the request with that error.
+  Result<Response> Stream(const BodyWriter& write) const;
 
  private:
   std::shared_ptr<const RESTClient> client_;
@@ -108,6 +112,10 @@ class Request {
   std::string body_;
   bool has_body_ = false;
   std::optional<Error> error_;
+
+  Result<Response> Send(const BodyWriter* write) const;
+  // The error handling of Do() over a response already received.
+  Result<Response> Check(Response resp) const;
 };
 
 class RESTClient : public std::enable_shared_from_this<RESTClient> {

@@ -29,12 +29,19 @@ struct URL {
   static Result<URL> Parse(std::string_view text);
 };
 
+// Receives a response body piece by piece; an error stops the exchange.
+using BodyWriter = std::function<Status(std::string_view piece)>;
+
 struct HTTPRequest {
   std::string method = "GET";
   URL url;
   Header header;
   std::string body;
   std::string proto = "HTTP/1.1";
+  // When set, a transport that can stream may hand the body of a success response (2xx) here as
+  // it arrives, and leave HTTPResponse::body empty; other transports ignore it. Wrappers pass it
+  // on with the request.
+  BodyWriter body_writer;
 };
 
 struct HTTPResponse {

@@ -12,6 +12,9 @@ class WarningHandler {
   virtual ~WarningHandler() = default;
   // code: the warn-code (only 299 is meaningful), agent: the warn-agent, text: the unquoted text.
   virtual void HandleWarningHeader(int code, std::string_view agent, std::string_view text) = 0;
+  // A warning of the client's own, not a server's (an ambiguous short name): printed every time
+  // it is given, and not one of the server warnings --warnings-as-errors counts.
+  virtual void HandleClientWarning(std::string_view text) { HandleWarningHeader(299, "", text); }
 };
 
 // Installs the handler used by every REST client of the process (null restores the default,

@@ -23,11 +23,11 @@ int Sextet(unsigned char c) { return kSextet[c] == 64 ? -1 : kSextet[c]; }
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
-Error Illegal(size_t at) { return Error::Format("illegal base64 data at input byte {}", at); }
-
-}  // namespace
-
-Result<std::string> DecodeBase64(std::string_view text) {
+// `text` starts `base` bytes into the whole text, so errors quote offsets in the whole text.
+Result<std::string> DecodeFrom(std::string_view text, size_t base) {
+  auto Illegal = [base](size_t at) {
+    return Error::Format("illegal base64 data at input byte {}", base + at);
+  };
   std::string out(text.size() / 4 * 3, '\0');
   size_t n = 0;
   size_t at = 0;
@@ -85,6 +85,53 @@ Result<std::string> DecodeBase64(std::string_view text) {
     if (have < 4) break;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> DecodeBase64(std::string_view text) { return DecodeFrom(text, 0); }
+
+Status Base64StreamDecoder::Write(std::string_view text) {
+  pending_.append(text);
+  // Past padding only line breaks may follow; the rest waits for Close.
+  if (padded_ || pending_.size() < kPiece) return {};
+  // Everything up to the last complete quantum before anything but alphabet bytes and line
+  // breaks can go now: the decoder over the whole text would be at the start of a quantum there,
+  // so the rest decodes (and fails) just as it would in one piece.
+  size_t cut = 0, sextets = 0, stop = pending_.size();
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    char c = pending_[i];
+    if (kSextet[static_cast<unsigned char>(c)] != 64) {
+      if (++sextets % 4 == 0) cut = i + 1;
+    } else if (!IsLineBreak(c)) {
+      stop = i;
+      break;
+    }
+  }
+  if (cut > 0) {
+    auto bytes = KUBE_TRY(DecodeFrom(std::string_view(pending_).substr(0, cut), offset_));
+    offset_ += cut;
+    pending_.erase(0, cut);
+    stop -= cut;
+    KUBE_TRY_STATUS(sink_(bytes));
+  }
+  if (stop < pending_.size()) {
+    if (pending_[stop] == '=') {
+      padded_ = true;
+    } else {
+      // A byte outside the alphabet: the text is bad whatever follows, so say so now.
+      KUBE_TRY(DecodeFrom(pending_, offset_));
+    }
+  }
+  return {};
+}
+
+Status Base64StreamDecoder::Close() {
+  auto bytes = KUBE_TRY(DecodeFrom(pending_, offset_));
+  offset_ += pending_.size();
+  pending_.clear();
+  if (bytes.empty()) return {};
+  return sink_(bytes);
 }
 
 }  // namespace kube

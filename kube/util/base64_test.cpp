@@ -56,5 +56,58 @@ TEST(DecodeBase64, ReportsGoOffsets) {
   }
 }
 
+// Whatever the pieces, the stream decoder gives what one DecodeBase64 over the whole text gives:
+// the same bytes, or the same error with the same offset; and it hands bytes on before the end.
+TEST(Base64StreamDecoder, MatchesWholeTextDecoding) {
+  std::string clean, broken;
+  for (int i = 0; clean.size() < 200 * 1024; ++i) clean += "aGVsbG8gd29ybGQh";
+  for (size_t i = 0; i < clean.size(); i += 76) broken += clean.substr(i, 76) + "\r\n";
+  const std::string_view tails[] = {"",     "Zm8=", "Zg=\n=",   "Zm9",      "Zm9v!",
+                                    "Z===", "Zg=x", "Zg==Zg==", "Zm8=\nZg", "Zm9v Zm9v"};
+  for (const std::string* prefix : {&clean, &broken}) {
+    for (std::string_view tail : tails) {
+      std::string text = *prefix + std::string(tail);
+      // A bad byte in the middle of the text, too.
+      for (std::string whole : {text, text.substr(0, 100003) + "*" + text.substr(100003)}) {
+        auto want = DecodeBase64(whole);
+        for (size_t piece : {size_t{1000}, size_t{65536 + 3}, whole.size()}) {
+          std::string got;
+          size_t before_close = 0;
+          Base64StreamDecoder decoder([&](std::string_view bytes) -> Status {
+            got.append(bytes);
+            return {};
+          });
+          Status status;
+          for (size_t at = 0; status && at < whole.size(); at += piece) {
+            status = decoder.Write(std::string_view(whole).substr(at, piece));
+          }
+          before_close = got.size();
+          if (status) status = decoder.Close();
+          std::string label = std::string(tail) + " piece " + std::to_string(piece);
+          if (want) {
+            ASSERT_TRUE(status) << label << ": " << status.error().Message();
+            EXPECT_EQ(got, *want) << label;
+            if (piece < whole.size()) {
+              EXPECT_GT(before_close, 0u) << label;
+            }
+          } else {
+            ASSERT_FALSE(status) << label;
+            EXPECT_EQ(status.error().Message(), want.error().Message()) << label;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Base64StreamDecoder, StopsAtTheSinksError) {
+  Base64StreamDecoder decoder(
+      [](std::string_view) -> Status { return Fail(Error::New("closed")); });
+  std::string text(128 * 1024, 'A');
+  auto status = decoder.Write(text);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "closed");
+}
+
 }  // namespace
 }  // namespace kube

@@ -1,6 +1,8 @@
 #include "pkg/config/url_reader.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "sdk/client.h"
 #include "sdk/http/curl_transport.h"
@@ -23,8 +25,17 @@ std::string Cause(const std::string& text) {
 }  // namespace
 
 kube::resource::URLReader NewURLReader() {
-  auto transport = sdk::http::NewCurlTransport();
-  return [transport](const std::string& url) -> kube::Result<kube::rest::HTTPResponse> {
+  // The reader is installed at every start, but only `-f URL` uses it: the transport (and with it
+  // libcurl and the TLS library's configuration) is made on the first read, so that commands that
+  // never fetch a manifest do not pay for loading them.
+  struct Lazy {
+    std::once_flag once;
+    std::shared_ptr<sdk::http::Transport> transport;
+  };
+  auto lazy = std::make_shared<Lazy>();
+  return [lazy](const std::string& url) -> kube::Result<kube::rest::HTTPResponse> {
+    std::call_once(lazy->once, [&] { lazy->transport = sdk::http::NewCurlTransport(); });
+    auto& transport = lazy->transport;
     auto proxy = sdk::ProxyForURL(url);
     if (!proxy) return kube::Fail(kube::Error::New(proxy.error().Message()));
     sdk::http::Request request;
@@ -32,8 +43,15 @@ kube::resource::URLReader NewURLReader() {
     sdk::http::Options options;
     options.connectTimeout = kConnectTimeout;
     options.proxy = *proxy;
+    options.maxBodyBytes = kube::resource::kMaxURLBodyBytes;
     auto reply = transport->RoundTrip(request, options);
-    if (!reply) return kube::Fail(kube::Error::New(Cause(reply.error().Message())));
+    if (!reply) {
+      const auto* failure = reply.error().As<sdk::http::TransportError>();
+      if (failure != nullptr && failure->Kind() == sdk::http::FailureKind::kBodyTooLarge) {
+        return kube::Fail(kube::resource::ErrURLBodyTooLarge());
+      }
+      return kube::Fail(kube::Error::New(Cause(reply.error().Message())));
+    }
     kube::rest::HTTPResponse resp;
     resp.status_code = reply->statusCode;
     resp.status = reply->status;

@@ -58,6 +58,54 @@ Error NotText(std::string_view what) {
       what);
 }
 
+// A JSON string as the JSON library writes it: quote, backslash and control bytes escaped (the
+// common ones in short form, the rest as \u00xx), everything else, UTF-8 included, as it is.
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t plain = i;
+    while (plain < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    out.append(s.data() + i, plain - i);
+    if (plain == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[plain]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    i = plain + 1;
+  }
+  out += '"';
+}
+
 // Go's url.QueryEscape: unreserved bytes stay, space becomes "+", everything else "%XX".
 void QueryEscape(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -121,21 +169,37 @@ kube::Result<std::string> input::Marshal() const {
       if (!ValidUTF8(v)) return Fail(NotText(fmt::format("header \"{}\"", name)));
     }
   }
-  try {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["path"] = path;
-    doc["method"] = method;
-    doc["contentType"] = contentType;
-    doc["content"] = content;
-    if (!header.empty()) {
-      nlohmann::ordered_json h = nlohmann::ordered_json::object();
-      for (const auto& [name, values] : header) h[name] = values;
-      doc["header"] = std::move(h);
+  // Written directly rather than through a JSON tree: the content can be megabytes (a large
+  // object being applied), and copying it into a tree and escaping it byte by byte was a large
+  // part of such a command's time. The bytes are those of the JSON library's compact form.
+  std::string out;
+  out.reserve(content.size() + path.size() + 256);
+  out += "{\"path\":";
+  AppendJSONString(out, path);
+  out += ",\"method\":";
+  AppendJSONString(out, method);
+  out += ",\"contentType\":";
+  AppendJSONString(out, contentType);
+  out += ",\"content\":";
+  AppendJSONString(out, content);
+  if (!header.empty()) {
+    out += ",\"header\":{";
+    bool first = true;
+    for (const auto& [name, values] : header) {
+      if (!first) out += ',';
+      first = false;
+      AppendJSONString(out, name);
+      out += ":[";
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendJSONString(out, values[i]);
+      }
+      out += ']';
     }
-    return doc.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error::Format("cannot encode the tunnel request: {}", e.what()));
+    out += '}';
   }
+  out += '}';
+  return out;
 }
 
 kube::Result<output> output::Unmarshal(std::string_view bytes) {

@@ -32,19 +32,27 @@ class APIError : public kube::ErrorDetail {
   sdk::errors::Error error;
 };
 
+class ReplyStream;
+
 class Transport : public kube::rest::RoundTripper {
  public:
   Transport(std::shared_ptr<kube::rest::RoundTripper> delegate, std::shared_ptr<APIClient> proxy)
       : proxy_(std::move(proxy)), delegate_(std::move(delegate)) {}
 
   // One tunnelled exchange. Failures of the call itself are errors; a Kubernetes error status
-  // (404, 409...) is an ordinary response for the toolkit to interpret.
+  // (404, 409...) is an ordinary response for the toolkit to interpret. A request with a body
+  // writer gets the body of a success there as the reply arrives (see reply_stream.h); an error
+  // in the middle of such a reply ends the exchange after what was written.
   kube::Result<kube::rest::HTTPResponse> RoundTrip(const kube::rest::HTTPRequest& request) override;
   // The transport the toolkit would have used; kept so the toolkit can see through the tunnel,
   // never called.
   std::shared_ptr<kube::rest::RoundTripper> Wrapped() const override { return delegate_; }
 
  private:
+  kube::Result<kube::rest::HTTPResponse> Streamed(
+      const kube::rest::HTTPRequest& request, ReplyStream& stream,
+      sdk::errors::Result<sdk::responses::CommonResponse> reply);
+
   std::shared_ptr<APIClient> proxy_;
   std::shared_ptr<kube::rest::RoundTripper> delegate_;
 };

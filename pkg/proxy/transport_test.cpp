@@ -1,5 +1,6 @@
 #include "pkg/proxy/transport.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +31,8 @@ struct SeenCall {
 class FakeAPIClient : public APIClient {
  public:
   std::function<sdk::errors::Result<std::string>(const SeenCall&)> answer;
+  // Bytes per piece handed to a body sink; 0 ignores sinks (a transport that cannot stream).
+  size_t stream_piece = 7;
 
   sdk::errors::Result<sdk::responses::CommonResponse> ProcessCommonRequest(
       sdk::requests::CommonRequest& request) override {
@@ -46,6 +49,17 @@ class FakeAPIClient : public APIClient {
     sdk::http::Response reply;
     reply.statusCode = 200;
     reply.status = "200 OK";
+    if (const auto& sink = request.GetBodySink(); sink && stream_piece > 0) {
+      // As the libcurl transport does: the body goes to the sink as it arrives, and a refusal
+      // stops the transfer.
+      for (size_t at = 0; at < body->size(); at += stream_piece) {
+        if (!sink(std::string_view(*body).substr(at, stream_piece))) {
+          return sdk::errors::Fail(
+              sdk::errors::Error::New("Post \"https://h/\": Failure writing output"));
+        }
+      }
+      body->clear();
+    }
     reply.body = *body;
     sdk::responses::CommonResponse response;
     (void)response.parseFromHttpResponse(reply);
@@ -150,6 +164,28 @@ TEST_F(TunnelTest, BodyTravelsAsTextAndTheRealContentTypeInTheHeader) {
   EXPECT_EQ(sent["header"]["Content-Type"],
             nlohmann::json::array({"application/merge-patch+json"}));
   EXPECT_EQ(api->calls.back().domain, "tavor.r.example.com");
+}
+
+// The record is written without a JSON tree; its bytes stay those of the library's compact form.
+TEST(InputRecord, WritesTheBytesOfTheJSONLibrarysCompactForm) {
+  input in;
+  in.path = "/api/v1/namespaces/d\"q/pods?labelSelector=a%3Db";
+  in.method = "PATCH";
+  in.contentType = "application/json";
+  in.content = std::string("{\"a\":\"tab\\t nl\\n <&> \u00e9\u2028 \x01\x1f\x7f\"}\n\r\b\f\\");
+  in.header = {{"Accept", {"application/json", "*/*"}}, {"User-Agent", {"tavorctl"}}};
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["path"] = in.path;
+  doc["method"] = in.method;
+  doc["contentType"] = in.contentType;
+  doc["content"] = in.content;
+  nlohmann::ordered_json h = nlohmann::ordered_json::object();
+  for (const auto& [name, values] : in.header) h[name] = values;
+  doc["header"] = h;
+  EXPECT_EQ(in.Marshal().value(), doc.dump());
+  in.header.clear();
+  doc.erase("header");
+  EXPECT_EQ(in.Marshal().value(), doc.dump());
 }
 
 TEST_F(TunnelTest, TextThatJSONCannotCarryUnchangedFailsBeforeAnyCall) {
@@ -270,19 +306,87 @@ TEST_F(TunnelTest, RepliesBecomeResponsesOrFailWhole) {
        R"(fail to decode responses from tavor, response: {"code":200,"body":")" +
            std::string(2048 - 20, 'A') + "... (10485780 bytes in all)"},
   };
+  // Read whole, and read as it arrives by a caller that takes the body in pieces: the same
+  // responses and errors, the body of a success written rather than returned.
+  for (bool streamed : {false, true}) {
+    for (const auto& c : cases) {
+      std::string label = c.name + (streamed ? " (streamed)" : "");
+      api->answer = [&](const SeenCall&) -> sdk::errors::Result<std::string> { return c.reply; };
+      auto request = Request("GET", "http://h/api/v1/namespaces/demo/pods/x");
+      std::string written;
+      if (streamed) {
+        request.body_writer = [&](std::string_view piece) -> kube::Status {
+          written.append(piece);
+          return {};
+        };
+      }
+      auto response = transport.RoundTrip(request);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(response) << label;
+        EXPECT_EQ(response.error().Message(), c.error) << label;
+        continue;
+      }
+      ASSERT_TRUE(response) << label << ": " << response.error().Message();
+      EXPECT_EQ(response->status_code, c.code) << label;
+      EXPECT_EQ(response->status, "") << label;
+      EXPECT_EQ(written + response->body, c.body) << label;
+      if (streamed && c.code >= 200 && c.code <= 206) {
+        EXPECT_EQ(response->body, "") << label;
+      }
+      EXPECT_EQ(response->header, c.header) << label;
+    }
+  }
+}
+
+// A long body reaches the writer in pieces while the reply arrives; a fault in the middle ends
+// the exchange with its own error after what was already written.
+TEST_F(TunnelTest, StreamedBodiesArriveInPiecesAndBreakInTheMiddle) {
+  std::string log;
+  for (int i = 0; log.size() < (1 << 20); ++i) log += fmt::format("{:08d} some log text\n", i);
+  const std::string text = sdk::utils::Base64Encode(log);
+  api->stream_piece = 16 * 1024;
+  struct Case {
+    std::string name, reply, error;
+    kube::Status writer_status;
+  } cases[] = {
+      {"whole", Reply(200, text), "", {}},
+      {"bad base64 halfway",
+       Reply(200, text.substr(0, 600000) + "*" + text.substr(600000)),
+       "illegal base64 data at input byte 600000",
+       {}},
+      {"cut short", R"({"code":200,"body":")" + text.substr(0, 700001), "", {}},
+      {"output closed", Reply(200, text), "write error: the output was closed",
+       kube::Fail(kube::Error::New("write error: the output was closed"))},
+  };
   for (const auto& c : cases) {
     api->answer = [&](const SeenCall&) -> sdk::errors::Result<std::string> { return c.reply; };
-    auto response = transport.RoundTrip(Request("GET", "http://h/api/v1/namespaces/demo/pods/x"));
-    if (!c.error.empty()) {
-      ASSERT_FALSE(response) << c.name;
-      EXPECT_EQ(response.error().Message(), c.error) << c.name;
+    auto request = Request("GET", "http://h/api/v1/namespaces/demo/pods/x/log");
+    std::string written;
+    int writes = 0;
+    request.body_writer = [&](std::string_view piece) -> kube::Status {
+      written.append(piece);
+      ++writes;
+      return c.writer_status;
+    };
+    auto response = transport.RoundTrip(request);
+    if (c.name == "whole") {
+      ASSERT_TRUE(response) << response.error().Message();
+      EXPECT_EQ(written, log);
+      EXPECT_GT(writes, 4);
       continue;
     }
-    ASSERT_TRUE(response) << c.name << ": " << response.error().Message();
-    EXPECT_EQ(response->status_code, c.code) << c.name;
-    EXPECT_EQ(response->status, "") << c.name;
-    EXPECT_EQ(response->body, c.body) << c.name;
-    EXPECT_EQ(response->header, c.header) << c.name;
+    ASSERT_FALSE(response) << c.name;
+    if (c.name == "cut short") {
+      EXPECT_TRUE(response.error().Message().starts_with("fail to decode responses from tavor"));
+    } else {
+      EXPECT_EQ(response.error().Message(), c.error) << c.name;
+    }
+    // What came before the fault was written, and nothing after it.
+    EXPECT_FALSE(written.empty()) << c.name;
+    EXPECT_TRUE(log.starts_with(written)) << c.name;
+    if (c.name == "bad base64 halfway") {
+      EXPECT_LE(written.size(), 600000u / 4 * 3);
+    }
   }
 }
 

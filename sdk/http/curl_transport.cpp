@@ -136,19 +136,38 @@ std::string HostnameMismatch(CURL* h, const std::string& host) {
 
 struct CallState {
   Response response;
-  std::size_t maxBody = 0;
+  std::size_t maxBody = 0;   // kept of the reply; the rest is read and dropped (0: all)
+  std::size_t failBody = 0;  // a longer reply fails the exchange (0: no limit)
+  bool bodyTooLarge = false;
   BodyStream* upload = nullptr;
   std::optional<errors::Error> uploadError;
+  // The status of the reply whose header is being read (0 before its status line).
+  int code = 0;
+  // Options::bodySink of the call, if any.
+  const std::function<bool(std::string_view)>* sink = nullptr;
+
+  bool Streams() const { return sink != nullptr && *sink && code >= 200 && code < 300; }
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<CallState*>(user);
   std::size_t n = size * count;
+  if (state->Streams()) {
+    // A streamed body is never held, so no limit applies. Returning less than given makes
+    // libcurl stop the transfer with a write error.
+    return (*state->sink)(std::string_view(data, n)) ? n : 0;
+  }
+  std::string& body = state->response.body;
+  if (state->failBody > 0 && n > state->failBody - std::min(state->failBody, body.size())) {
+    // Anything but the whole piece makes libcurl end the exchange.
+    state->bodyTooLarge = true;
+    return 0;
+  }
   if (state->maxBody > 0) {
-    std::size_t room = state->maxBody - std::min(state->maxBody, state->response.body.size());
-    state->response.body.append(data, std::min(room, n));
+    std::size_t room = state->maxBody - std::min(state->maxBody, body.size());
+    body.append(data, std::min(room, n));
   } else {
-    state->response.body.append(data, n);
+    body.append(data, n);
   }
   return n;
 }
@@ -191,6 +210,11 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     if (r.proto == "HTTP/2") r.proto = "HTTP/2.0";
     r.status =
         space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    state->code = 0;
+    std::string_view digits =
+        line.substr(space == std::string_view::npos ? line.size() : space + 1);
+    std::from_chars(digits.data(), digits.data() + std::min<std::size_t>(digits.size(), 3),
+                    state->code);
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -198,7 +222,7 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   std::string key = CanonicalHeaderKey(line.substr(0, colon));
-  if (key == "Content-Length") ReserveBody(state->response.body, value);
+  if (key == "Content-Length" && !state->Streams()) ReserveBody(state->response.body, value);
   state->response.header[std::move(key)].emplace_back(value);
   return size * count;
 }
@@ -275,7 +299,9 @@ class CurlTransport : public Transport {
     Curl().easy_reset(h);
     CallState state;
     state.maxBody = options.maxReplyBody;
+    state.failBody = options.maxBodyBytes;
     state.upload = options.bodyStream.get();
+    if (options.bodySink) state.sink = &options.bodySink;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::string url = NormalizeUrl(request.url);
 
@@ -364,6 +390,12 @@ class CurlTransport : public Transport {
     CURLcode code = Curl().easy_perform(h);
     Curl().slist_free_all(headers);
     if (state.uploadError) return errors::Fail(*state.uploadError);
+    if (state.bodyTooLarge) {
+      return errors::Fail(errors::Error::Make<TransportError>(
+          FailureKind::kBodyTooLarge,
+          fmt::format("{} \"{}\": http: response body larger than {} bytes",
+                      GoMethod(request.method), MaskCredentialQuery(url), options.maxBodyBytes)));
+    }
     if (code != CURLE_OK) {
       bool gotHeaders = !state.response.status.empty();
       return errors::Fail(Classify(h, code, errorBuffer, request, options, gotHeaders));
@@ -438,13 +470,17 @@ class CurlTransport : public Transport {
         return errors::Error::Make<TransportError>(FailureKind::kOther, "unexpected EOF");
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR: {
+        // A peer that resets the connection: Go's client meets the reset where it reads the
+        // reply, even when libcurl met it still sending (a broken pipe). The TLS layer reports
+        // the reset in its message only, without setting the system error.
         long osErrno = 0;
         Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-        if (osErrno == ECONNRESET || osErrno == EPIPE) {
-          const char* op = code == CURLE_SEND_ERROR ? "write" : "read";
-          return make(FailureKind::kOther,
-                      fmt::format("{} tcp {}->{}: {}: {}", op, LocalAddress(h), PeerAddress(h, url),
-                                  op, GoErrno(static_cast<int>(osErrno))));
+        bool reset = osErrno == ECONNRESET || osErrno == EPIPE ||
+                     detail.find("Connection reset by peer") != std::string::npos ||
+                     detail.find("Broken pipe") != std::string::npos;
+        if (reset) {
+          return make(FailureKind::kOther, fmt::format("read tcp {}->{}: read: {}", LocalAddress(h),
+                                                       PeerAddress(h, url), GoErrno(ECONNRESET)));
         }
         return make(FailureKind::kOther, detail);
       }
@@ -474,6 +510,13 @@ class CurlTransport : public Transport {
             return make(FailureKind::kOther, detail);
         }
       }
+      case CURLE_SSL_CONNECT_ERROR:
+        // A reset during the TLS handshake reads as a reset too.
+        if (detail.find("Connection reset by peer") != std::string::npos) {
+          return make(FailureKind::kOther, fmt::format("read tcp {}->{}: read: {}", LocalAddress(h),
+                                                       PeerAddress(h, url), GoErrno(ECONNRESET)));
+        }
+        return make(FailureKind::kOther, detail);
       default:
         return make(FailureKind::kOther, detail);
     }

@@ -2,6 +2,7 @@
 // The HTTP exchange seam of the Cloud API client: request and reply values, the per-call
 // settings, and the Transport interface that libcurl implements (tests use fakes).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,14 @@ struct Options {
   // held whole; when set it replaces the request's `body`. It can be read only once, so an
   // exchange with one is never repeated.
   std::shared_ptr<BodyStream> bodyStream = nullptr;
+  // The most of a reply body that is read; a longer body fails the exchange
+  // (FailureKind::kBodyTooLarge). 0 means no limit.
+  std::size_t maxBodyBytes = 0;
+  // When set, the body of a success reply (2xx) is handed here piece by piece as it arrives
+  // instead of being kept in Response::body, so that a long reply is never held whole. Other
+  // replies keep their body as usual. A false return ends the exchange with an error; the sink's
+  // owner knows why. Transports that cannot stream may ignore it and fill the body.
+  std::function<bool(std::string_view piece)> bodySink;
 };
 
 // How a transport failure came about; the client decides retries and messages from it.
@@ -75,6 +84,8 @@ enum class FailureKind {
   kConnect,
   // The server certificate is signed by an authority the client does not trust.
   kUnknownAuthority,
+  // The reply body went past Options::maxBodyBytes.
+  kBodyTooLarge,
 };
 
 class TransportError : public errors::ErrorDetail {

@@ -3,6 +3,7 @@
 // addressed by a path pattern) or action-style ("RPC", addressed by an action name); both
 // share one baseRequest record whose maps the client and the signer fill in place.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct BaseRequest {
   std::string stringToSign;
   // Parent span for a tracing hook; opaque to the client.
   std::shared_ptr<void> span;
+  // Where the content of a success reply goes as it arrives (see http::Options::bodySink); the
+  // response's content then stays empty. Unset: the content is kept whole.
+  std::function<bool(std::string_view piece)> bodySink;
 };
 
 // Method "GET", accept format "JSON" and the three client headers.
@@ -90,9 +94,13 @@ class DreskRequest {
   std::string GetScheme() const { return base_->Scheme; }
   std::string GetStringToSign() const { return base_->stringToSign; }
   std::shared_ptr<void> GetTracerSpan() const { return base_->span; }
+  const std::function<bool(std::string_view)>& GetBodySink() const { return base_->bodySink; }
   StringMap GetUserAgent() const { return base_->userAgent.value_or(StringMap{}); }
   std::string GetVersion() const { return base_->version; }
 
+  void SetBodySink(std::function<bool(std::string_view)> sink) {
+    base_->bodySink = std::move(sink);
+  }
   void SetConnectTimeout(Duration d) { base_->ConnectTimeout = d; }
   void SetContent(std::string content) { base_->Content = std::move(content); }
   void SetDomain(std::string domain) { base_->Domain = std::move(domain); }

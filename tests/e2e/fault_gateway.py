@@ -11,6 +11,7 @@ import pathlib
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import threading
 
@@ -114,6 +115,7 @@ class FaultGateway:
       {"code": 429, "header": {...}, "body": b"..."}  an envelope carrying that Kubernetes answer
       {"raw": b"...", "status": 200}                  these bytes as the gateway's HTTP body
       {"stall": True}                                 never answer (until the gateway stops)
+      {"reset": True}                                 reset the connection after reading the request
     Unscripted requests get the tiny API server's answer. `calls` records every tunnelled request."""
 
     def __init__(self, cert, key):
@@ -149,6 +151,13 @@ class FaultGateway:
                 if reply is None:
                     code, header, kbody = kube_reply(record["method"], record["path"])
                     return self._send(200, envelope(code, header, kbody))
+                if reply.get("reset"):
+                    # Linger off: closing sends a TCP reset instead of an orderly end.
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                               struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
+                    return
                 if reply.get("stall"):
                     gateway._stop.wait(300)
                     self.close_connection = True
@@ -229,6 +238,45 @@ class SilentServer:
         self._thread.join()
         for conn in self.accepted:
             conn.close()
+        self._sock.close()
+
+
+class ResetServer:
+    """Plain HTTP that reads each request's head and then resets the connection: what a stock
+    kubectl says about a reset, to compare with."""
+
+    def __init__(self):
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self.port = self._sock.getsockname()[1]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def _loop(self):
+        self._sock.settimeout(0.1)
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            conn.settimeout(5)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            except OSError:
+                pass
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
         self._sock.close()
 
 

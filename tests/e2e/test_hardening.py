@@ -1,10 +1,13 @@
 """The real binary against a gateway that misbehaves on purpose (tests/e2e/fault_gateway.py):
 unsafe names, retry requests, hostile warning headers, huge broken replies, transport failures
 and a server that never answers."""
+import http.server
 import os
 import pathlib
+import re
 import stat
 import subprocess
+import threading
 
 import pytest
 
@@ -149,6 +152,17 @@ def test_refused_connection_gets_the_toolkit_hint(run):
     assert result.err == f"The connection to the server {host} was refused - did you specify the right host or port?\n"
 
 
+def test_a_reset_connection_reads_as_go_words_it(gateway, run):
+    # Go's client says of a reset "read tcp LOCAL->REMOTE: read: connection reset by peer" (a
+    # stock kubectl against a server that resets prints that very text).
+    gateway.script = [(r"/pods/standalone$", {"reset": True, "times": 100})]
+    result = run(gateway.host, "get", "pod", "standalone", "-n", "demo", "-o", "name")
+    assert result.code == 1, result
+    assert re.fullmatch(r'Unable to connect to the server: Post "https://127\.0\.0\.1:\d+/pop/v1/apiserver/proxy": '
+                        r"read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: read: connection reset by peer\n",
+                        result.err), result
+
+
 def test_unknown_host(run):
     result = run("no-such-host.invalid:8443", "get", "pods", "-n", "demo")
     assert result.code == 1, result
@@ -253,3 +267,46 @@ def test_a_deep_reply_is_an_error_not_a_crash(gateway, run):
         assert result.code == 1, result
         assert "exceeded max depth" in result.err, result
         assert len(result.err) < 4096
+
+
+# --- endless manifests ---------------------------------------------------------------------------
+
+class EndlessHandler(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with a body that never ends (a chunked stream of one long line)."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"a" * (1 << 20)
+        framed = b"%x\r\n%s\r\n" % (len(chunk), chunk)
+        try:
+            while True:
+                self.wfile.write(framed)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+def test_endless_manifests_are_refused(gateway, run):
+    # A file that never ends is read a document at a time and refused at the limit.
+    result = run(gateway.host, "apply", "-f", "/dev/zero", timeout=120)
+    assert (result.code, result.out) == (1, ""), result
+    assert result.err == ("error: error parsing /dev/zero: a document is larger than 64 MiB, the "
+                          "limit for one manifest document\n"), result
+    # A URL's body is held whole before it is read, and cut off at its own limit.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EndlessHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = f"http://127.0.0.1:{server.server_port}/endless.yaml"
+        result = run(gateway.host, "get", "-f", url, timeout=120,
+                     env={k: "" for k in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy")})
+        assert (result.code, result.out) == (1, ""), result
+        # get reports what could not be read apart from the failures of objects, without the
+        # "error: " of a single failure, as kubectl does.
+        assert result.err == f'unable to read URL "{url}": the body is larger than 256 MiB\n', result
+    finally:
+        server.shutdown()
+        server.server_close()

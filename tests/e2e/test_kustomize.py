@@ -119,6 +119,11 @@ def test_apply_dry_run_prints_what_kubectl_prints(twins, monkeypatch, case):
 def test_missing_directory_and_mixed_flags(twins, monkeypatch):
     same(twins, monkeypatch, "apply", "-k", "no-such-dir", "--dry-run=client")
     same(twins, monkeypatch, "apply", "-k", "images", "-f", "images/pods.yaml")
+    # Paths are named as written; -R is refused with -k, each conflict on its own line.
+    same(twins, monkeypatch, "apply", "-k", "generators/over.env", "--dry-run=client")
+    same(twins, monkeypatch, "apply", "-k", "./images/../no-such-dir", "--dry-run=client")
+    same(twins, monkeypatch, "get", "-k", "images", "-R")
+    same(twins, monkeypatch, "delete", "-k", "images", "-f", "images/pods.yaml", "-R")
 
 
 def objects(direct):

@@ -197,3 +197,18 @@ def test_follow_through_the_tunnel_ends_at_the_services_limit(emulator, tavorctl
     r = tavorctl("logs", "-n", NS, "long-runner", "-f", "--tail=1")
     assert time.time() - started >= 2
     assert (r.code, r.out, r.err) == (0, "still here\n", "")
+
+
+def test_a_reply_that_breaks_halfway_ends_after_the_lines_before_the_break(emulator, tavorctl):
+    # The log is written as the reply arrives, so a body that turns bad in the middle ends the
+    # command with the error, after what came before it.
+    text = "".join(f"{i:08d} {'x' * 90}\n" for i in range(4000))
+    emulator.control("POST", "/seed", [followed_pod("broken-reply", app="broken")])
+    emulator.control("POST", "/kube/log", {"namespace": NS, "pod": "broken-reply", "text": text})
+    whole = tavorctl("logs", "-n", NS, "broken-reply")
+    assert (whole.code, whole.err) == (0, "") and whole.out.endswith(text)
+    emulator.control("POST", "/faults", {"kind": "bad-base64", "at": 300000, "inner_path": "/broken-reply/log"})
+    r = tavorctl("logs", "-n", NS, "broken-reply")
+    assert r.code == 1
+    assert r.err == "Unable to connect to the server: illegal base64 data at input byte 300000\n"
+    assert r.out and whole.out.startswith(r.out) and len(r.out) < 300000 / 4 * 3

@@ -22,7 +22,7 @@ FILES = {
     "usr/share/bash-completion/completions/tavorctl": None,
     "usr/share/bash-completion/completions/kubectl-tavor": None,
     "usr/share/zsh/vendor-completions/_tavorctl": None,
-    "usr/share/zsh/vendor-completions/_kubectl-tavor": None,
+    "usr/share/zsh/vendor-completions/_kubectl_tavor": None,
     "usr/share/fish/vendor_completions.d/tavorctl.fish": None,
     "usr/share/fish/vendor_completions.d/kubectl-tavor.fish": None,
     "usr/share/doc/tavorctl/README.md.gz": None,

@@ -212,3 +212,24 @@ def test_many_requests_share_one_tls_connection(emulator, tavorctl):
     assert len({e["connection"] for e in entries}) == 1
     after = emulator.control("GET", "/connections")["accepted"]
     assert after - before == 1
+
+
+def test_secret_values_never_show_in_request_logs(tavorctl):
+    # base64 of "s3cr3t-value" and the clear text given as stringData.
+    manifest = ("apiVersion: v1\nkind: Secret\nmetadata:\n  name: masked-in-logs\n  namespace: demo\n"
+                "data:\n  password: czNjcjN0LXZhbHVl\nstringData:\n  token: clear-text-token\n")
+    applied = tavorctl("apply", "-f", "-", "-v=8", stdin=manifest)
+    assert applied.code == 0, applied
+    read = tavorctl("get", "secret", "masked-in-logs", "-n", "demo", "-o", "name", "-v=9")
+    assert read.code == 0, read
+    listed = tavorctl("get", "secrets", "-n", "demo", "-o", "json", "-v=8")
+    assert listed.code == 0, listed
+    for result in (applied, read, listed):
+        logs = result.err
+        assert "Response Body" in logs  # the bodies are logged...
+        for secret in ("czNjcjN0LXZhbHVl", "clear-text-token", "Y2xlYXItdGV4dC10b2tlbg=="):
+            assert secret not in logs  # ...with the Secret's values masked
+    assert '\\"password\\":\\"<masked>\\"' in applied.err
+    # The output itself is the user's: -o json still shows the data.
+    assert "czNjcjN0LXZhbHVl" in listed.out
+    tavorctl("delete", "secret", "masked-in-logs", "-n", "demo")

@@ -110,3 +110,24 @@ def test_scale_logs_label_annotate_delete(kubectl):
     assert kubectl("get", "pods", "-l", "app=cart", "-o", "name").stdout == ""
     missing = kubectl("get", "pod", "nope", check=False)
     assert missing.returncode == 1 and missing.stderr == 'Error from server (NotFound): pods "nope" not found\n'
+
+
+def test_json_patches_as_the_server_applies_them(kubectl):
+    kubectl("create", "configmap", "jp", "--from-literal=a=1")
+    refused = [
+        ([{"op": "replace", "path": "/nope/x", "value": "1"}],
+         "replace operation does not apply: doc is missing path: /nope/x: missing value"),
+        ([{"op": "remove", "path": "/data/nope"}],
+         "error in remove for path: '/data/nope': Unable to remove nonexistent key: nope: missing value"),
+        ([{"op": "test", "path": "/data/a", "value": "2"}], "testing value /data/a failed: test failed"),
+        ([{"op": "add", "path": "x", "value": "1"}], 'add operation does not apply: doc is missing path: "x": missing value'),
+        ([{"op": "move", "from": "/data/nope", "path": "/data/y"}],
+         "error in move for path: 'nope': Unable to remove nonexistent key: nope: missing value"),
+    ]
+    for ops, message in refused:
+        out = kubectl("patch", "configmap", "jp", "--type=json", "-p", json.dumps(ops), check=False)
+        assert (out.returncode, out.stdout, out.stderr) == (1, "", "The request is invalid: : " + message + "\n")
+    # The server's patch library lets "replace" add a member the object lacks.
+    out = kubectl("patch", "configmap", "jp", "--type=json", "-p", '[{"op": "replace", "path": "/data/b", "value": "2"}]')
+    assert out.stdout == "configmap/jp patched\n"
+    assert json.loads(kubectl("get", "configmap", "jp", "-o", "json").stdout)["data"] == {"a": "1", "b": "2"}

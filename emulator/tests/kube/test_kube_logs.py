@@ -123,3 +123,41 @@ def test_kubectl_follows_until_the_container_ends_and_waits_for_a_pod(kubectl):
     out = kubectl("logs", "deploy/idle", "-n", "demo", "--pod-running-timeout=1s", check=False)
     assert time.monotonic() - started >= 1
     assert (out.returncode, out.stdout, out.stderr) == (1, "", "error: timed out waiting for the condition\n")
+
+
+def test_since_time_tail_and_timestamps_together_as_the_kubelet_reads_them():
+    now = [1767225600.0]
+    s = KubeAPIServer(clock=lambda: now[0])
+    s.create_objects([{"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "app", "namespace": "demo"},
+                       "spec": {"containers": [{"name": "main", "image": "busybox:1.36"}]}, "logs": ""}])
+    for at, text in ((0.25, "a\n"), (1.5, "b\n"), (1.75, "c\n"), (2.75, "unfinished "), (3.0, "line\n")):
+        now[0] = 1767225600 + at
+        s.append_log("demo", "app", "", text)
+
+    def log(query):
+        code, _, body = s.handle("GET", NS + "/pods/app/log?" + query, HDRS, b"")
+        assert code == 200, body
+        return body.decode()
+
+    # sinceTime counts in whole seconds (a fraction or an offset changes nothing); each line
+    # carries its own time with nanoseconds, and what follows an unfinished line continues it.
+    expected = ("2026-01-01T00:00:01.500000000Z b\n2026-01-01T00:00:01.750000000Z c\n"
+                "2026-01-01T00:00:02.750000000Z unfinished line\n")
+    assert log("sinceTime=2026-01-01T00:00:01Z&timestamps=true") == expected
+    assert log("sinceTime=2026-01-01T02:00:01.9%2B02:00&timestamps=true") == expected
+    assert log("sinceTime=2026-01-01T00:00:01Z&tailLines=3&timestamps=true") == expected.split("\n", 1)[1]
+    assert log("sinceSeconds=2&tailLines=1") == "line\n"
+    code, _, body = s.handle("GET", NS + "/pods/app/log?sinceTime=2026-13-01T00:00:00Z", HDRS, b"")
+    assert code == 400
+
+
+def test_a_writer_prints_numbered_lines_then_the_container_exits(server):
+    server.start_writer("demo", "app", "", 200, 5, "n={n}", 0)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        pod = json.loads(server.handle("GET", NS + "/pods/app", HDRS, b"")[2])
+        if "terminated" in pod["status"]["containerStatuses"][0]["state"]:
+            break
+        time.sleep(0.05)
+    assert server.handle("GET", NS + "/pods/app/log", HDRS, b"")[2] == b"one\ntwo\n" + b"".join(
+        b"n=%d\n" % n for n in range(1, 6))

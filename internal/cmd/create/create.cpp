@@ -85,23 +85,21 @@ kube::Status CreateOptions::RunCreate(kube::cmdutil::Factory& f, cli::Command& c
     return RunEditOnCreate(f, *PrintFlags, FilenameOptions, ValidateFlag, SaveConfig, IOStreams);
   }
   auto ns = KUBE_TRY(f.ToRawKubeConfigLoader()->Namespace());
-  auto result = f.NewBuilder()
-                    ->Unstructured()
-                    .ContinueOnError()
-                    .NamespaceParam(ns.name)
-                    .DefaultNamespace()
-                    .FilenameParam(ns.explicitly_set, FilenameOptions)
-                    .LabelSelectorParam(Selector)
-                    .Flatten()
-                    .Do();
+  auto result =
+      f.NewBuilder()
+          ->Unstructured()
+          .Schema(kube::cmdutil::NewSchemaValidator(ValidationDirective, *FieldValidationVerifier))
+          .ContinueOnError()
+          .NamespaceParam(ns.name)
+          .DefaultNamespace()
+          .FilenameParam(ns.explicitly_set, FilenameOptions)
+          .LabelSelectorParam(Selector)
+          .Flatten()
+          .Do();
   KUBE_TRY_STATUS(result.Err());
 
   int count = 0;
   KUBE_TRY_STATUS(result.Visit([&](kube::resource::Info& info) -> kube::Status {
-    // The schema check the builder would make while decoding: only when the server cannot
-    // validate the kind itself.
-    KUBE_TRY_STATUS(kube::cmdutil::CheckFieldValidation(*FieldValidationVerifier,
-                                                        ValidationDirective, info.mapping.gvk));
     kube::cmdutil::CreateOrUpdateAnnotation(SaveConfig, info.object);
     if (DryRunStrategy != kube::cmdutil::DryRunStrategy::kClient) {
       kube::rest::CreateOptions options;

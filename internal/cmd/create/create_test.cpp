@@ -180,6 +180,67 @@ TEST_F(CreateTest, AnExistingObjectFailsWithItsFileButTheRestAreCreated) {
   EXPECT_EQ(r.code, 1);
 }
 
+// A document without a kind stops the reading of its file under validation: what came before
+// it is created, what follows it is not, and the other files are still read. Without
+// validation the document is only undecodable and the rest of its file goes on.
+TEST_F(CreateTest, AnInvalidDocumentStopsItsFile) {
+  std::string bad = Write("multi.yaml",
+                          "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: first}\n---\n"
+                          "apiVersion: v1\nmetadata: {name: nokind}\n---\n"
+                          "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: third}\n");
+  std::string good =
+      Write("other.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: other}\n");
+  std::string invalid = "error validating \"" + bad +
+                        "\": error validating data: kind not set; if you choose to ignore these "
+                        "errors, turn validation off with --validate=false\n";
+  struct Case {
+    std::string validate;
+    std::vector<std::string> created;
+    std::string err;
+  } cases[] = {
+      {"--validate=strict", {"first", "other"}, "error: " + invalid},
+      {"--validate=warn", {"first", "other"}, "error: " + invalid},
+      {"--validate=false",
+       {"first", "third", "other"},
+       "error: unable to decode \"" + bad +
+           "\": Object 'Kind' is missing in '{\"apiVersion\":\"v1\",\"metadata\":{\"name\":"
+           "\"nokind\"}}'\n"},
+  };
+  for (const auto& c : cases) {
+    TestFactory fresh;
+    for (int i = 0; i < 3; ++i) {
+      fresh.Server().On("POST", "/api/v1/namespaces/default/configmaps",
+                        Reply::JSON(json::parse(R"({"apiVersion":"v1","kind":"ConfigMap"})")));
+    }
+    auto r = fresh.RunCmd(NewCmdCreate(fresh.Factory(), fresh.Streams()),
+                          {"-f", bad, "-f", good, c.validate, "-o", "name"});
+    std::vector<std::string> created;
+    for (const auto& req : fresh.Server().Requests()) {
+      if (req.method == "POST") created.push_back(json::parse(req.body)["metadata"]["name"]);
+    }
+    EXPECT_EQ(created, c.created) << c.validate;
+    EXPECT_EQ(r.err, c.err) << c.validate;
+    EXPECT_EQ(r.code, 1);
+  }
+
+  // The problems of a document are reported together, and the items of a List are held to the
+  // same rule before any of them is sent.
+  std::string list = Write("list.yaml",
+                           "apiVersion: v1\nkind: List\nitems:\n"
+                           "- {apiVersion: v1, kind: ConfigMap, metadata: {name: a}}\n"
+                           "- {metadata: {name: b}}\n");
+  // A List is no kind the server validates itself: whether it is a custom resource is asked.
+  tf.Server().SetResources(
+      "apiextensions.k8s.io/v1",
+      {kube::cmdtesting::Resource("customresourcedefinitions", "CustomResourceDefinition", false)});
+  auto r = Create({"-f", list});
+  EXPECT_EQ(r.err,
+            "error: error validating \"" + list +
+                "\": error validating data: [apiVersion not set, kind not set]; if you "
+                "choose to ignore these errors, turn validation off with --validate=false\n");
+  EXPECT_THAT(Posted(), IsEmpty());
+}
+
 TEST_F(CreateTest, SaveConfigStoresTheManifestInTheAnnotation) {
   std::string file = Write("pod.yaml", kPod);
   auto r = Create({"-f", file, "--save-config", "--dry-run=client", "-o", "json"});

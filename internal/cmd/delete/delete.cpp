@@ -162,8 +162,10 @@ kube::Status DeleteOptions::DeleteResult(kube::resource::BuilderResult& result) 
     printObj(info);
     return {};
   });
+  // A failure is the answer; "nothing found" is only said when nothing failed.
+  if (!status) return status;
   if (!found) IOStreams.out << "No resources found\n";
-  return status;
+  return {};
 }
 
 void DeleteOptions::warn(const std::string& message) {

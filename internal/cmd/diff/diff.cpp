@@ -18,6 +18,7 @@
 #include "kube/codec/yaml.h"
 #include "kube/util/errors.h"
 #include "kube/util/log.h"
+#include "kube/util/quote.h"
 
 namespace tavor::cmd::diff {
 namespace {
@@ -161,7 +162,7 @@ kube::Status DiffProgram::Run(const std::string& from, const std::string& to) co
   if (status && *status == 0) return {};
   if (status && *status == 1) return kube::Fail(kube::Error::Make<kube::ExitStatusError>("", 1));
   std::string cause = status ? fmt::format("exit status {}", *status) : status.error().Message();
-  return kube::Fail(kube::Error::Format("failed to run \"{}\": {}", argv.front(), cause));
+  return kube::Fail(kube::Error::Format("failed to run {}: {}", kube::Quote(argv.front()), cause));
 }
 
 namespace {

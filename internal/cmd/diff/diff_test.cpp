@@ -211,6 +211,19 @@ TEST_F(DiffTest, ErrorsExitWithTwoAndLeaveNothingBehind) {
   EXPECT_THAT(r.err, HasSubstr("error: failed to run \"ls\": exit status 2\n"));
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(TempEntries(), 0u);
+
+  // The variable is split at single spaces only: a leading blank leaves no program name, and a
+  // tab stays part of the name (quoted as Go quotes it).
+  for (auto [value, message] : std::vector<std::pair<std::string, std::string>>{
+           {" ", "error: failed to run \"\": exec: no command\n"},
+           {" diff -u", "error: failed to run \"\": exec: no command\n"},
+           {"\tdiff", "error: failed to run \"\\tdiff\": executable file not found in $PATH\n"},
+       }) {
+    ScopedEnv blank("KUBECTL_EXTERNAL_DIFF", value);
+    r = Diff({"-f", "m.yaml"}, "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: b}\n");
+    EXPECT_EQ(r.err, message) << value;
+    EXPECT_EQ(r.code, 2) << value;
+  }
 }
 
 }  // namespace

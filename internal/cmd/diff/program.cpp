@@ -81,7 +81,9 @@ struct Pipe {
 
 kube::Result<int> RunProgram(const std::vector<std::string>& argv, std::ostream& out,
                              std::ostream& err) {
-  auto path = LookPath(argv.at(0));
+  // Go's exec.Command runs no program for an empty name ("KUBECTL_EXTERNAL_DIFF= diff").
+  if (argv.empty() || argv.front().empty()) return kube::Fail(kube::Error::New("exec: no command"));
+  auto path = LookPath(argv.front());
   if (!path) {
     return kube::Fail(kube::Error::New("executable file not found in $PATH"));
   }

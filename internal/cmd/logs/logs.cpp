@@ -76,8 +76,12 @@ cli::CompletionFunc PodThenContainerCompletion(std::shared_ptr<kube::cmdutil::Fa
 kube::Status DefaultConsumeRequest(const kube::rest::RESTClient& client,
                                    const kube::logs::LogRequest& request,
                                    const kube::logs::LineWriter& out) {
-  const std::string log = KUBE_TRY(kube::logs::Stream(client, request));
-  return kube::logs::ConsumeLines(log, out);
+  // The log is written as it arrives, so that a log of any size needs little memory; an error
+  // in the middle of it ends the command after the lines already written.
+  kube::logs::LineAssembler lines(out);
+  KUBE_TRY(request.ToRequest(client).Stream(
+      [&lines](std::string_view piece) { return lines.Write(piece); }));
+  return lines.Close();
 }
 
 kube::Status LogsOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd,

@@ -49,7 +49,9 @@ class UploadOptions {
   service::CallFunc call;
   // The storage POST, replaceable in tests.
   std::function<kube::Result<StorageReply>(const std::string&, FormBody&, const ProgressFunc&)>
-      post = PostForm;
+      post = [](const std::string& url, FormBody& body, const ProgressFunc& progress) {
+        return PostForm(url, body, progress);
+      };
 
  private:
   kube::IOStreams streams_;

@@ -109,6 +109,74 @@ TEST(FormBody, AFileShorterThanAnnouncedIsAnError) {
   EXPECT_EQ(n.error().Message(), "the file became shorter while it was being uploaded");
 }
 
+// Reads a streamed body the way a transport does, then answers or fails.
+class FakeStorage : public sdk::http::Transport {
+ public:
+  sdk::errors::Result<sdk::http::Response> RoundTrip(const sdk::http::Request& request,
+                                                     const sdk::http::Options& options) override {
+    method = request.method;
+    url = request.url;
+    headers = request.headers;
+    max_reply = options.maxReplyBody;
+    if (!options.bodyStream) return sdk::errors::Fail(sdk::errors::Error::New("no body"));
+    announced = options.bodyStream->length;
+    char buffer[3];
+    while (true) {
+      auto n = options.bodyStream->read(buffer, sizeof buffer);
+      if (!n) return sdk::errors::Fail(n.error());
+      if (*n == 0) break;
+      body.append(buffer, *n);
+    }
+    if (!fail.empty()) return sdk::errors::Fail(sdk::errors::Error::New(fail));
+    sdk::http::Response reply;
+    reply.statusCode = 204;
+    return reply;
+  }
+  std::string method, url, body, fail;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t announced = 0;
+  std::size_t max_reply = 0;
+};
+
+TEST(PostForm, StreamsTheFormThroughTheTransport) {
+  TempDir dir;
+  int fd = open(dir.Write("f", "0123456789").c_str(), O_RDONLY);
+  FormBody form("B");
+  form.AddField("Key", "k");
+  form.SetFile("file", "f", fd, 10);
+  std::vector<std::uint64_t> progress;
+  auto storage = std::make_shared<FakeStorage>();
+  auto reply = PostForm(
+      "https://store.example/b", form,
+      [&](std::uint64_t sent, std::uint64_t total) { progress.push_back(total - sent); }, storage);
+  close(fd);
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(reply->status, 204);
+  EXPECT_EQ(storage->method, "POST");
+  EXPECT_EQ(storage->url, "https://store.example/b");
+  EXPECT_EQ(storage->headers, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Content-Type", "multipart/form-data; boundary=B"}}));
+  EXPECT_EQ(storage->announced, storage->body.size());
+  EXPECT_TRUE(storage->body.find("\r\n\r\n0123456789\r\n--B--\r\n") != std::string::npos);
+  EXPECT_GT(storage->max_reply, 0u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 0u);
+
+  // The file's failure and the network's are told apart.
+  fd = open(dir.Write("short", "abc").c_str(), O_RDONLY);
+  FormBody shorter("B");
+  shorter.SetFile("file", "short", fd, 10);
+  auto read_failure = PostForm("https://store.example/b", shorter, nullptr, storage);
+  close(fd);
+  EXPECT_EQ(read_failure.error().Message(),
+            "error copying file content: the file became shorter while it was being uploaded");
+  storage->fail = "Post \"https://store.example/b\": EOF";
+  FormBody small("B");
+  small.SetFileContent("file", "x", "x");
+  EXPECT_EQ(PostForm("https://store.example/b", small, nullptr, storage).error().Message(),
+            "error sending request: Post \"https://store.example/b\": EOF");
+}
+
 TEST(Upload, BoundaryIsSixtyFreshHexDigits) {
   std::string a = RandomBoundary(), b = RandomBoundary();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{60}"))) << a;
