@@ -24,6 +24,7 @@
 #include "kube/proxy/request.h"
 #include "kube/proxy/server.h"
 #include "kube/proxy/stream_request.h"
+#include "kube/proxy/streams.h"
 
 namespace kube::proxy {
 namespace {
@@ -483,6 +484,62 @@ TEST_F(ServerTest, StreamsAreWrittenAsChunks) {
   EXPECT_THAT(out, HasSubstr("11\r\n{\"type\":\"ADDED\"}\n\r\n"));
   EXPECT_THAT(out, HasSubstr("\r\n0\r\n\r\n"));
   EXPECT_TRUE(upstream_->Requests().empty());
+}
+
+// A watch becomes a chain of calls whose events reach the client as one chunked stream, each
+// resuming from the last version; a version the server forgot ends it with the ERROR event
+// clients expect, and a watch the server refuses gets the server's own answer.
+TEST_F(ServerTest, WatchesAreChainsOfCallsStreamedAsOne) {
+  ServerOptions options;
+  auto upstream = std::make_shared<FakeUpstream>([](const rest::HTTPRequest& r) {
+    auto query = [&](std::string_view key) { return QueryValue(r.url, key).value_or(""); };
+    if (r.url.path == "/api/v1/namespaces/demo/nothings") {
+      return jsonReply(404, R"({"kind":"Status","reason":"NotFound","code":404})");
+    }
+    if (query("watch") != "true") return jsonReply(200, R"({"kind":"ConfigMapList","items":[]})");
+    if (query("resourceVersion") == "5") {
+      return jsonReply(
+          200, R"({"type":"ADDED","object":{"metadata":{"name":"a","resourceVersion":"6"}}})"
+               "\n"
+               R"({"type":"MODIFIED","object":{"metadata":{"name":"a","resourceVersion":"7"}}})"
+               "\n");
+    }
+    return jsonReply(410,
+                     R"({"kind":"Status","apiVersion":"v1","status":"Failure",)"
+                     R"("message":"too old resource version: 7","reason":"Expired","code":410})");
+  });
+  options.stream = NewStreamFunc(upstream, kServer, RealClock());
+  start([](const rest::HTTPRequest&) { return jsonReply(500, "{}"); }, std::move(options));
+
+  std::string out =
+      exchange(port(),
+               "GET /api/v1/namespaces/demo/configmaps?watch=true&resourceVersion=5 HTTP/1.1\r\n"
+               "Host: localhost\r\n\r\n");
+  EXPECT_THAT(out, HasSubstr("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(out, HasSubstr("Transfer-Encoding: chunked"));
+  auto added =
+      out.find(R"({"object":{"metadata":{"name":"a","resourceVersion":"6"}},"type":"ADDED"})");
+  auto modified = out.find(R"("type":"MODIFIED")");
+  auto error = out.find(R"({"object":{"apiVersion":"v1","code":410,"kind":"Status")");
+  ASSERT_NE(added, std::string::npos) << out;
+  ASSERT_NE(modified, std::string::npos) << out;
+  ASSERT_NE(error, std::string::npos) << out;
+  EXPECT_LT(added, modified);
+  EXPECT_LT(modified, error);
+  EXPECT_THAT(out, HasSubstr(R"("reason":"Expired")"));
+  EXPECT_THAT(out, ::testing::EndsWith("\r\n0\r\n\r\n"));
+
+  auto calls = upstream->Requests();
+  ASSERT_EQ(calls.size(), 3u);  // the check, the call with events, the call that found 7 gone
+  EXPECT_EQ(QueryValue(calls[0].url, "limit"), "1");
+  EXPECT_EQ(QueryValue(calls[2].url, "resourceVersion"), "7");
+
+  std::string missing = exchange(
+      port(),
+      "GET /api/v1/namespaces/demo/nothings?watch=true HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_THAT(missing, HasSubstr("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_THAT(missing, HasSubstr(R"("reason":"NotFound")"));
+  EXPECT_TRUE(upstream_->Requests().empty());  // nothing went the one-exchange way
 }
 
 TEST(ListenerTest, UnixSocketIsPrivateAndRemovedAfterwards) {

@@ -5,6 +5,7 @@ that both see the same state; outputs are compared with the namespace names swap
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -322,3 +323,54 @@ def test_unix_socket(emulator, tmp_path):
         proc.send_signal(signal.SIGTERM)
         assert proc.wait(timeout=30) == 0
     assert not path.exists()
+
+
+def follow_lines(proc, want, deadline):
+    """Lines of `proc`'s output until one contains `want` or the deadline passes."""
+    seen = []
+    while time.time() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.5)
+        if ready:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if want in line:
+                return seen
+    return seen
+
+
+def test_get_watch_streams_events_as_they_happen(kube, proxy):
+    proc = subprocess.Popen([shutil.which("kubectl"), "--kubeconfig", str(proxy.kubeconfig), "get", "cm",
+                             "-n", THROUGH, "-w", "--output-watch-events"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(2)  # the watch is open
+        start = time.time()
+        assert kube("direct", "create", "cm", "watched", "-n", THROUGH).returncode == 0
+        # Through one tunnel call the event would come only when the service ends the call
+        # (30 s here); streamed, it comes within a few seconds.
+        seen = follow_lines(proc, "watched", start + 15)
+        assert any("ADDED" in line and "watched" in line for line in seen), seen
+        assert kube("direct", "delete", "cm", "watched", "-n", THROUGH).returncode == 0
+        seen = follow_lines(proc, "DELETED", time.time() + 15)
+        assert any("DELETED" in line and "watched" in line for line in seen), seen
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_rollout_and_wait_match_direct(kube, tmp_path):
+    (tmp_path / "deploy.yaml").write_text(DEPLOY.replace("name: web", "name: rolled"))
+    same(kube, "apply", "-f", str(tmp_path / "deploy.yaml"))
+    same(kube, "rollout", "status", "deploy/rolled", "--timeout=60s")
+    same(kube, "set", "image", "deploy/rolled", "nginx=nginx:1.27")
+    same(kube, "rollout", "status", "deploy/rolled", "--timeout=60s")
+    same(kube, "wait", "--for=condition=Available", "deploy/rolled", "--timeout=60s")
+    same(kube, "delete", "deploy", "rolled", "--wait")
+
+
+def test_watch_of_a_missing_resource_is_the_servers_error(proxy):
+    with pytest.raises(urllib.error.HTTPError) as err:
+        urllib.request.urlopen(proxy.url + "/api/v1/namespaces/demo/nothings?watch=true", timeout=30)
+    assert err.value.code == 404

@@ -13,6 +13,7 @@
 
 #include "cmd/help/help.h"
 #include "kube/cmdutil/check_err.h"
+#include "kube/proxy/streams.h"
 #include "kube/rest/transport.h"
 #include "kube/util/log.h"
 
@@ -204,6 +205,7 @@ kube::Status ProxyOptions::Complete(kube::cmdutil::Factory& f, cli::Command& cmd
   auto ns = KUBE_TRY(loader->Namespace());
   if (ns.explicitly_set) namespace_ = ns.name;
   upstream_ = std::make_shared<RenewingTransport>(std::move(loader));
+  clock_ = f.Clock();
   filter_ = KUBE_TRY(kube::proxy::Filter::New(AcceptHosts, RejectPaths));
   return {};
 }
@@ -246,6 +248,9 @@ kube::Status ProxyOptions::RunProxy() {
   options.api_prefix = APIPrefix;
   options.filter = *filter_;
   options.keepalive = std::chrono::seconds(static_cast<long>(Keepalive.Seconds()));
+  // The tunnel answers a watch only when it ends: watches are chains of short calls instead,
+  // streamed to the client event by event.
+  options.stream = kube::proxy::NewStreamFunc(upstream_, server_, clock_);
   const std::string& name = help::CommandName();
   options.upgrade_message = fmt::format(
       "exec, attach and port-forward cannot pass through {0} proxy, which forwards single "

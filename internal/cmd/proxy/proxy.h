@@ -12,6 +12,7 @@
 #include "kube/proxy/filter.h"
 #include "kube/proxy/server.h"
 #include "kube/rest/http.h"
+#include "kube/util/clock.h"
 #include "kube/util/duration.h"
 #include "kube/util/error.h"
 #include "kube/util/io_streams.h"
@@ -43,6 +44,7 @@ struct ProxyOptions {
   std::optional<kube::proxy::Filter> filter_;
   std::shared_ptr<kube::rest::RoundTripper> upstream_;
   kube::rest::URL server_;
+  std::shared_ptr<kube::Clock> clock_;
   std::string namespace_;  // written into the kubeconfig when -n was given
 };
 
