@@ -27,6 +27,8 @@ def test_demo_commands_paste_and_output_is_plain(emulator, tmp_path):
     for i, command in commands:
         if " get " not in f" {command} " and " api-resources " not in f" {command} ":
             continue
+        if "KUBECONFIG=" in command:
+            continue  # the stock kubectl through the tour's proxy, which ends with the tour
         # Pasted into a shell with the emulator's environment, the command runs as it did in
         # the demo: the same failure text, or success (and, for templates, the same text).
         pasted = subprocess.run(["bash", "-c", command], cwd=ROOT, env=env, capture_output=True,
